@@ -1,0 +1,133 @@
+// TqBlobGauge.h - the blob gauge: measures every object of a segmentation with a catalogue of
+// measure items and writes the results into a typed table. Including this header gives a host
+// everything it needs: the gauge, the item base, the measured object, the item group, the imaging
+// kit and the platform vocabulary.
+//
+//   CTqBlobGauge gauge;
+//   gauge.Create("plugins/", "config/");     // folders end with '/'; "" means the current folder
+//   gauge.SetCalibration(0.5);                // length of one pixel
+//   gauge.GetMI("General_Area")->SetBound("10", "-");
+//   gauge.Measure(&segmentation, &rgb, &hsi);
+//   CTqRDataTable& table = gauge.GetResultTable();
+#pragma once
+
+#include "TqAfx.h"
+#include "TqExport.h"
+#include "TqImaging.h"
+#include "TqSegMIBase.h"
+#include "TqSegMIGroup.h"
+#include "TqSegMObject.h"
+
+class TQBG_API CTqBlobGauge {
+public:
+    CTqBlobGauge();
+    CTqBlobGauge(const CTqBlobGauge&) = delete;
+    CTqBlobGauge& operator=(const CTqBlobGauge&) = delete;
+    virtual ~CTqBlobGauge();
+
+    // ---- lifecycle
+    // Clears the gauge, builds the item catalogue, loads every "*.dll" module of `pluginFolder`,
+    // reads `configFolder` + "MIConfig.cfg" and rebuilds the check flags. Returns 1.
+    int Create(const char* pluginFolder, const char* configFolder);
+
+    // ---- inputs
+    void SetCalibration(double calibration) { m_dCalibration = calibration; }
+    double GetCalibration() const { return m_dCalibration; }
+    void SetRGBImage(CTqImage* image) { m_pRGBImage = image; }
+    CTqImage* GetRGBImage() const { return m_pRGBImage; }
+    void SetHSIImage(CTqImage* image) { m_pHSIImage = image; }
+    CTqImage* GetHSIImage() const { return m_pHSIImage; }
+    CTqSegmentation* GetSegmentation() const { return m_pSegmentation; }
+    // The label image of the current segmentation; null before the first Measure.
+    CTqImage* GetIndexImage();
+    // These read the segmentation of the last Measure; do not call them before the first Measure.
+    CRect GetAOIRect();
+    CTqBImage& GetAOIMask();
+    int GetAOIPixelCount() const { return m_nAOIPixelCount; }
+    CArray<int, int>& GetMITypeArray() { return m_arrMIType; }
+
+    // ---- the measure run
+    // Measures every object of `segmentation` with the selected items and fills the result table
+    // (emptied first): column "Object No.", then one column per selected item (two, " X" and " Y",
+    // for a point item), one row per reported object. Either image may be null. Returns 1.
+    // A null segmentation, or one whose GetObjectCount() exceeds GetTotalCount(), raises the
+    // invalid-argument error before anything changes.
+    // Items whose ID differs from their position in the active list (a configuration file that
+    // lists items out of catalogue order, twice or with gaps) are renumbered to their positions
+    // first, so that every value lands in its own item's slot under its own item's type.
+    int Measure(CTqSegmentation* segmentation, CTqImage* rgbImage, CTqImage* hsiImage);
+    CTqRDataTable& GetResultTable() { return m_resultTable; }
+
+    // ---- measured objects
+    int GetTotalCount() const { return m_arrMO.GetSize(); }
+    // Measured object i; an i outside 0 .. GetTotalCount()-1 raises the invalid-argument error.
+    CTqSegMObject* GetMO(int i) { return static_cast<CTqSegMObject*>(m_arrMO[i]); }
+    int GetObjectCount();
+    int GetValidObjectCount();
+
+    // ---- check-once flags
+    int GetCheckMIP(int id) const;
+    // An id that no active item bears raises the invalid-argument error.
+    void SetCheckMIP(int id);
+    // Makes sure the named item has been evaluated in this run; its ID, or -1 when there is no such
+    // item or it gave up.
+    int CheckMI(const char* itemName);
+
+    // ---- items
+    int GetMICount() const { return m_arrMI.GetSize(); }
+    // The active item at `index`; outside 0 .. GetMICount()-1 raises the invalid-argument error.
+    CTqSegMIBase* GetMI(int index) { return static_cast<CTqSegMIBase*>(m_arrMI[index]); }
+    int GetMIIndex(int id);
+    // The first active item with ID `id`; none raises the invalid-argument error.
+    CTqSegMIBase* GetMIFromID(int id);
+    // First active item with this item name (case-sensitive), or null.
+    CTqSegMIBase* GetMI(const char* itemName);
+    // First active item with this group and item name (both ignoring case), or null.
+    CTqSegMIBase* GetMI(const char* groupName, const char* itemName);
+    int GetMIID(const char* itemName);
+    CTqSegMIGroup* GetMIGroup(const char* groupName);
+    int GetMIGroupCount() const { return m_arrGroup.GetSize(); }
+    CTqSegMIGroup* GetMIGroupAt(int index) { return static_cast<CTqSegMIGroup*>(m_arrGroup[index]); }
+    int SelectAllMIs(int select);
+    // Sets the selection of the named item and returns 1; returns 0 and changes nothing when no
+    // active item bears the name.
+    int SelectMI(const char* itemName, int select);
+
+    // Rebuilds the catalogue. On a created gauge the items it deletes are first taken out of the
+    // active item list and out of every group, so no pointer to them survives. Returns 1.
+    int LoadDefaultMI();
+    // Loads every module matching `pluginFolder` + "*.dll" (the folder string ends with a path
+    // separator). Returns 0 for a null folder, else 1.
+    int LoadMI(const char* pluginFolder);
+    // Reads `configFolder` + "MIConfig.cfg" (see TqConfigFile). Returns 0 for a null folder, else 1.
+    int CreateMIGroup(const char* configFolder);
+
+protected:
+    void Clean();
+    void CleanDefaultMI();
+    void CleanMOArray();
+    int InitMIStatus();
+    int CreateMeasureObject();
+    CPtrArray* GetMIArray(HINSTANCE module);
+
+private:
+    void RenumberActiveItems();
+    void CountAOIPixels();
+    void AddResultColumns();
+    void WriteResultRows(int reportedCount);
+    void ForgetItems(const CPtrArray& items);
+
+    CPtrArray m_arrDefaultMI;     // owned catalogue items
+    CPtrArray m_arrMI;            // active items, not owned
+    CPtrArray m_arrGroup;         // owned groups
+    CArray<int, int> m_arrMIID;
+    CArray<int, int> m_arrMIType;
+    CArray<int, int> m_arrCheck;
+    CPtrArray m_arrMO;            // owned measured objects
+    CTqRDataTable m_resultTable;
+    CTqSegmentation* m_pSegmentation = nullptr;
+    CTqImage* m_pRGBImage = nullptr;
+    CTqImage* m_pHSIImage = nullptr;
+    int m_nAOIPixelCount = 0;
+    double m_dCalibration = 1.0;
+};

@@ -1,0 +1,277 @@
+// TqImaging.h - the imaging kit: images, segmentations of an image into objects, typed values,
+// value arrays and the typed result table in which measurements travel.
+#pragma once
+
+#include "TqAfx.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+// ---------------------------------------------------------------------------------------------
+// Typed values
+
+enum TQT_RDataType { TQT_RDT_INT = 1, TQT_RDT_DOUBLE = 3, TQT_RDT_POINT = 4 };
+
+// Converts a double to a 32-bit int by truncation toward zero. A NaN, an infinity or a value whose
+// truncation lies outside the int range gives INT_MIN (-2147483648), the result that the x86
+// conversion instruction gives; every input has a defined result.
+int TqTruncToInt(double value);
+
+// One typed value: a 32-bit int, a double or a point, with the ID of the item it belongs to.
+//
+// A freshly allocated value holds 0 (int), NaN (double: a value never computed is visibly
+// "not a number") or (0, 0) (point).
+//
+// Conversions between the types: int to double is exact; double to int is TqTruncToInt; a point
+// converts to a scalar as its x; a scalar converts to a point as (v, v).
+class CTqRData {
+public:
+    CTqRData() = default;  // an int 0 with ID -1
+    // Copies the value at `value` (read as `type`; a null pointer gives the fresh value) with `id`.
+    // A type other than 1, 3 or 4 raises the invalid-argument error.
+    CTqRData(int type, const void* value, int id);
+    CTqRData(const CTqRData&) = default;
+    CTqRData& operator=(const CTqRData&) = default;
+
+    // Gives the value the type `type` and that type's fresh value; an unknown type raises the
+    // invalid-argument error.
+    void Alloc(int type);
+
+    // Parses `text` into the value's own type; a null text counts as empty. Blanks (isspace) may
+    // stand around the number.
+    // - double: the whole text must be one decimal number (as strtod reads it, in the "C" locale,
+    //   including "inf" and "nan"); anything else gives NaN.
+    // - int: the leading integer, saturated to the int range; 0 when the text has none.
+    // - point: "x,y", each coordinate read as an int; a missing y reads as 0.
+    void SetFromString(const char* text);
+
+    // Copies the value into `out`, which must have room for the value's type (int, double, CPoint).
+    void Get(void* out) const;
+
+    void Set(int value);
+    void Set(double value);
+    void Set(const CPoint& value);
+
+    int GetType() const { return m_type; }
+    int GetID() const { return m_id; }
+    void SetID(int id) { m_id = id; }
+
+    int AsInt() const;
+    double AsDouble() const;
+    CPoint AsPoint() const;
+    explicit operator int() const { return AsInt(); }
+    explicit operator double() const { return AsDouble(); }
+    explicit operator CPoint() const { return AsPoint(); }
+
+    // Converts the value to `type` in place (same rules as the conversions above).
+    void ConvertTo(int type);
+
+private:
+    int m_type = TQT_RDT_INT;
+    int m_id = -1;
+    int m_int = 0;
+    double m_double = 0.0;
+    CPoint m_point;
+};
+
+// One value slot per entry of a type list. Access outside the slots raises the invalid-argument error.
+class CTqRDataArray {
+public:
+    // Replaces the slots with one fresh value per entry of `types`.
+    void Create(const CArray<int, int>& types);
+    void RemoveAll() { m_slots.clear(); }
+    int GetSize() const { return static_cast<int>(m_slots.size()); }
+    CTqRData* GetAt(int i);
+    const CTqRData* GetAt(int i) const;
+    // Stores a copy of `*value` in slot i.
+    void SetAt(int i, const CTqRData* value);
+
+private:
+    std::vector<CTqRData> m_slots;
+};
+
+// A table of typed columns and rows. Every cell holds a value of its column's type: a value stored
+// into a cell is converted to it. Access outside the columns or rows raises the invalid-argument error.
+class CTqRDataTable {
+public:
+    // Appends a column (every existing row gets a fresh cell) and returns its index.
+    int AddColumn(int type, int id, const char* name);
+    // Sets the number of rows; new rows hold fresh cells. A negative count raises the invalid-argument error.
+    int SetRowCount(int rows);
+    void SetAt(int row, int col, const int& value);
+    void SetAt(int row, int col, const CTqRData* value);
+    CTqRData* GetAt(int row, int col);
+    const CTqRData* GetAt(int row, int col) const;
+
+    int GetColumnCount() const { return static_cast<int>(m_columns.size()); }
+    int GetRowCount() const { return static_cast<int>(m_rows.size()); }
+    const char* GetColumnName(int col) const;
+    int GetColumnID(int col) const;
+    int GetColumnType(int col) const;
+    // Removes every column and row.
+    void RemoveAll();
+
+private:
+    struct Column {
+        int type;
+        int id;
+        std::string name;
+    };
+    const Column& ColumnAt(int col) const;
+    CTqRData& CellAt(int row, int col);
+    std::vector<Column> m_columns;
+    std::vector<std::vector<CTqRData>> m_rows;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Images
+
+// A packed image of width × height pixels of bytesPerPixel bytes each. The row table has one
+// pointer per row to the row's first byte. Pixel storage is aligned for 32-bit elements.
+class CTqImage {
+public:
+    CTqImage() = default;
+    virtual ~CTqImage() = default;
+    CTqImage(const CTqImage& other);
+    CTqImage& operator=(const CTqImage& other);
+    CTqImage(CTqImage&& other) noexcept;
+    CTqImage& operator=(CTqImage&& other) noexcept;
+
+    // Allocates a zero-filled image. Returns 1, or 0 (leaving the image as it was) when a dimension is
+    // not positive or the image is too large to allocate.
+    int Create(int width, int height, int bytesPerPixel);
+    // Releases the pixels; the image is then 0 × 0.
+    void Destroy();
+
+    int GetWidth() const { return m_width; }
+    int GetHeight() const { return m_height; }
+    int GetBytesPerPixel() const { return m_bytesPerPixel; }
+    bool IsEmpty() const { return m_rows.empty(); }
+    // The row table (null for an empty image): entry y points at row y's first byte.
+    unsigned char** Get2DData() { return m_rows.empty() ? nullptr : m_rows.data(); }
+    unsigned char* const* Get2DData() const { return m_rows.empty() ? nullptr : m_rows.data(); }
+
+private:
+    void RebuildRows();
+    int m_width = 0;
+    int m_height = 0;
+    int m_bytesPerPixel = 0;
+    std::vector<std::uint32_t> m_pixels;  // 32-bit words, so that 32-bit pixels are real objects
+    std::vector<unsigned char*> m_rows;
+};
+
+// One byte per pixel (masks, grey images).
+class CTqBImage : public CTqImage {
+public:
+    int Create(int width, int height) { return CTqImage::Create(width, height, 1); }
+};
+
+// One 32-bit label per pixel.
+class CTqDWImage : public CTqImage {
+public:
+    int Create(int width, int height) { return CTqImage::Create(width, height, 4); }
+    // Row y as 32-bit labels; y must lie in 0 .. height-1.
+    std::uint32_t* GetRow(int y) { return reinterpret_cast<std::uint32_t*>(Get2DData()[y]); }
+    const std::uint32_t* GetRow(int y) const { return reinterpret_cast<const std::uint32_t*>(Get2DData()[y]); }
+};
+
+class CTqLabel {
+public:
+    CTqDWImage& GetIndexImage() { return m_index; }
+    const CTqDWImage& GetIndexImage() const { return m_index; }
+
+private:
+    CTqDWImage m_index;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Segmentation
+
+// One segmented object. Its pixels are the pixels of the label image inside m_rcMER that carry
+// the label m_nID; its holes are the objects whose positions in the segmentation stand in m_arrChildID.
+class CTqSegObject {
+public:
+    CTqSegObject() = default;
+    CTqSegObject(const CTqSegObject& other);
+    CTqSegObject& operator=(const CTqSegObject& other);
+
+    int m_nID = 0;                  // the label its pixels carry
+    int m_nObjectNumber = 0;        // the number it is reported under
+    unsigned char m_byObjectValue = 0;
+    CRect m_rcMER;                  // bounding rectangle; right and bottom lie outside
+    CPoint m_ptTL;                  // its first pixel
+    int m_nBoundaryCount = 0;
+    CPoint* m_pBoundaryPoints = nullptr;
+    int m_nParentID = -1;
+    CUIntArray m_arrChildID;        // positions of its holes in the segmentation's object list
+    int m_nValid = 1;               // non-zero: the segmentation counts it as valid
+
+    int GetPixelCount() const { return m_nPixelCount; }
+    void SetPixelCount(int count) { m_nPixelCount = count; }
+    // Copies `count` points into storage the object owns and points m_pBoundaryPoints at them.
+    void SetBoundary(const CPoint* points, int count);
+
+private:
+    void CopyFrom(const CTqSegObject& other);
+    int m_nPixelCount = 0;
+    std::vector<CPoint> m_boundary;
+};
+
+// A segmentation: its objects (owned), the area of interest and the label image.
+//
+// GetObjectCount() tells how many of the first objects are reported. Until SetObjectCount is
+// called it follows GetTotalCount(), so every added object is reported.
+class CTqSegmentation {
+public:
+    CTqSegmentation() = default;
+    CTqSegmentation(const CTqSegmentation&) = delete;
+    CTqSegmentation& operator=(const CTqSegmentation&) = delete;
+
+    int GetTotalCount() const { return static_cast<int>(m_objects.size()); }
+    // Object i; an i outside 0 .. GetTotalCount()-1 raises the invalid-argument error.
+    CTqSegObject* GetSO(int i);
+    int GetObjectCount() const { return m_objectCountSet ? m_objectCount : GetTotalCount(); }
+    void SetObjectCount(int count) { m_objectCount = count; m_objectCountSet = true; }
+
+    CRect& GetAOIRect() { return m_aoiRect; }
+    CTqBImage& GetAOIMask() { return m_aoiMask; }
+    CTqLabel& GetLabel() { return m_label; }
+
+    // Appends an object that the segmentation owns and returns it.
+    CTqSegObject* AddObject();
+    // Removes every object and returns the object count to following the total.
+    void RemoveAll();
+
+private:
+    std::vector<std::unique_ptr<CTqSegObject>> m_objects;
+    int m_objectCount = 0;
+    bool m_objectCountSet = false;
+    CRect m_aoiRect;
+    CTqBImage m_aoiMask;
+    CTqLabel m_label;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Segmenting a binary image
+
+// Segments `binary` (non-zero bytes are foreground) into `out`, replacing what `out` held.
+//
+// - Objects are the 8-connected foreground regions, in the raster order of their first pixel
+//   (topmost row, then leftmost column). Holes are the 4-connected background regions that do not
+//   touch the image border; each hole is an object of its own, listed after every foreground
+//   region, again in raster order. GetObjectCount() is the number of foreground regions, so holes
+//   are measured but not reported.
+// - The object at position i has ID i + 1 and object number i + 1; its pixels carry the label
+//   i + 1 in the label image, where the outer background is 0.
+// - m_arrChildID of a region lists the positions of the holes directly inside it; m_arrChildID of
+//   a hole lists the positions of the regions directly inside it. m_nParentID is the position of
+//   the enclosing object, -1 for a region in the outer background.
+// - Pixel count, bounding rectangle and first pixel (m_ptTL) are gathered during the labelling pass.
+// - The boundary is the region's outer contour, traced clockwise (rows growing downward) from its
+//   first pixel with 8-connected steps; the first point is repeated at the end so that the chain
+//   is closed. A region of one pixel has the single boundary point.
+// - The area of interest is the whole image, with a mask that is non-zero everywhere.
+// Returns 1, or 0 (leaving `out` empty) when `binary` has no pixels or is not one byte per pixel.
+int TqSegmentBinaryImage(const CTqImage& binary, CTqSegmentation& out);

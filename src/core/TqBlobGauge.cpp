@@ -1,0 +1,123 @@
+// The gauge: lifecycle, inputs, measured objects, check-once flags and lookups by index and ID.
+#include "TqBlobGauge.h"
+
+#include <memory>
+
+CTqBlobGauge::CTqBlobGauge() = default;
+
+CTqBlobGauge::~CTqBlobGauge() { Clean(); }
+
+int CTqBlobGauge::Create(const char* pluginFolder, const char* configFolder) {
+    Clean();
+    LoadDefaultMI();
+    LoadMI(pluginFolder);
+    CreateMIGroup(configFolder);
+    InitMIStatus();
+    return 1;
+}
+
+void CTqBlobGauge::Clean() {
+    CleanDefaultMI();
+    m_arrMI.RemoveAll();
+    for (int i = 0; i < m_arrGroup.GetSize(); ++i) delete static_cast<CTqSegMIGroup*>(m_arrGroup[i]);
+    m_arrGroup.RemoveAll();
+    m_arrMIID.SetSize(0, -1);
+    m_arrMIType.SetSize(0, -1);
+    m_arrCheck.SetSize(0, -1);
+    CleanMOArray();
+}
+
+CTqImage* CTqBlobGauge::GetIndexImage() {
+    return m_pSegmentation ? &m_pSegmentation->GetLabel().GetIndexImage() : nullptr;
+}
+
+CRect CTqBlobGauge::GetAOIRect() { return m_pSegmentation ? m_pSegmentation->GetAOIRect() : CRect(); }
+
+CTqBImage& CTqBlobGauge::GetAOIMask() {
+    if (!m_pSegmentation) AfxThrowInvalidArgException();
+    return m_pSegmentation->GetAOIMask();
+}
+
+// ---- measured objects
+
+int CTqBlobGauge::CreateMeasureObject() {
+    CleanMOArray();
+    for (int i = 0; m_pSegmentation && i < m_pSegmentation->GetTotalCount(); ++i) {
+        auto object = std::make_unique<CTqSegMObject>();
+        object->Create(this, m_pSegmentation->GetSO(i));
+        m_arrMO.Add(object.get());
+        object.release();
+    }
+    return 1;
+}
+
+void CTqBlobGauge::CleanMOArray() {
+    for (int i = 0; i < m_arrMO.GetSize(); ++i) delete static_cast<CTqSegMObject*>(m_arrMO[i]);
+    m_arrMO.RemoveAll();
+}
+
+int CTqBlobGauge::GetObjectCount() { return m_pSegmentation ? m_pSegmentation->GetObjectCount() : 0; }
+
+int CTqBlobGauge::GetValidObjectCount() {
+    int valid = 0;
+    for (int i = 0; i < GetObjectCount(); ++i) valid += GetMO(i)->IsValid();
+    return valid;
+}
+
+// ---- check-once flags
+
+int CTqBlobGauge::InitMIStatus() {
+    m_arrMIID.RemoveAll();
+    m_arrMIType.RemoveAll();
+    m_arrCheck.RemoveAll();
+    for (int k = 0; k < GetMICount(); ++k) {
+        m_arrMIID.Add(GetMI(k)->GetID());
+        m_arrMIType.Add(GetMI(k)->GetDataType());
+        m_arrCheck.Add(0);
+    }
+    return 1;
+}
+
+namespace {
+
+int FindFirst(const CArray<int, int>& list, int value) {
+    for (int k = 0; k < list.GetSize(); ++k)
+        if (list[k] == value) return k;
+    return -1;
+}
+
+}  // namespace
+
+int CTqBlobGauge::GetCheckMIP(int id) const {
+    const int k = FindFirst(m_arrMIID, id);
+    return k < 0 ? 0 : m_arrCheck[k];
+}
+
+void CTqBlobGauge::SetCheckMIP(int id) {
+    const int k = FindFirst(m_arrMIID, id);
+    if (k < 0) AfxThrowInvalidArgException();
+    m_arrCheck[k] = 1;
+}
+
+int CTqBlobGauge::CheckMI(const char* itemName) {
+    CTqSegMIBase* item = GetMI(itemName);
+    if (!item) return -1;
+    if (GetCheckMIP(item->GetID())) return item->GetID();
+    return item->Calculate(this, nullptr, nullptr) ? item->GetID() : -1;
+}
+
+// ---- lookups by index and ID
+
+int CTqBlobGauge::GetMIIndex(int id) {
+    for (int k = 0; k < GetMICount(); ++k)
+        if (GetMI(k)->GetID() == id) return k;
+    return -1;
+}
+
+CTqSegMIBase* CTqBlobGauge::GetMIFromID(int id) {
+    const int k = GetMIIndex(id);
+    if (k < 0) AfxThrowInvalidArgException();
+    return GetMI(k);
+}
+
+CPtrArray* CTqBlobGauge::GetMIArray(HINSTANCE) { return nullptr; }

@@ -1,0 +1,91 @@
+// The evaluation protocol that every measure item follows, stated once:
+//   check-once flag -> prerequisites (all asked first, then the first missing one reported) ->
+//   own flag -> bounds -> one value per measured object, stored and bound-tested.
+// An item supplies only its identity, its prerequisites and how to compute one object's value.
+#pragma once
+
+#include "TqBlobGauge.h"
+#include "core/TqBoundTest.h"
+
+#include <array>
+#include <climits>
+#include <cstddef>
+
+namespace tq {
+
+// A prerequisite item and the message shown when it is missing.
+struct Prerequisite {
+    const char* itemName;
+    const char* message;
+};
+
+template <std::size_t N>
+using Prerequisites = std::array<Prerequisite, N>;
+inline constexpr Prerequisites<0> kNoPrerequisites{};
+
+// Asks the gauge for every prerequisite (each evaluated on demand), then reports the first one
+// that is missing with its message. Returns false when one is missing.
+template <std::size_t N>
+bool RequirePrerequisites(CTqBlobGauge& gauge, const Prerequisites<N>& prerequisites, std::array<int, N>& ids) {
+    for (std::size_t k = 0; k < N; ++k) ids[k] = gauge.CheckMI(prerequisites[k].itemName);
+    for (std::size_t k = 0; k < N; ++k) {
+        if (ids[k] == -1) {
+            AfxMessageBox(prerequisites[k].message, MB_OK, 0);
+            return false;
+        }
+    }
+    return true;
+}
+
+// Runs the protocol for an item whose value type is T. `makeValueOf(gauge, prerequisiteIDs)` is
+// called once, after the bounds are applied, and returns the per-object function
+// `T valueOf(CTqSegMObject&)`; whatever it needs for every object is fetched there, once.
+template <class T, std::size_t N, class MakeValueOf>
+int EvaluateItem(CTqSegMIBase& item, CTqBlobGauge* gauge, const char* lower, const char* upper,
+                 const Prerequisites<N>& prerequisites, MakeValueOf makeValueOf) {
+    const int id = item.GetID();
+    if (gauge->GetCheckMIP(id)) return 1;
+    std::array<int, N> ids{};
+    if (!RequirePrerequisites(*gauge, prerequisites, ids)) return 0;
+    gauge->SetCheckMIP(id);
+    item.SetBound(lower, upper);
+    const Bounds<T> bounds(item);
+    auto valueOf = makeValueOf(*gauge, ids);
+    for (int i = 0; i < gauge->GetTotalCount(); ++i) {
+        CTqSegMObject& object = *gauge->GetMO(i);
+        const T value = valueOf(object);
+        object.SetValue(id, value);
+        if (bounds.IsOver(value)) object.AddOverID(id);
+    }
+    return 1;
+}
+
+// For items whose values a group pass stored already: apply the item's bounds to each object's
+// stored value and record the objects outside them.
+template <class T>
+void TestStoredValues(CTqSegMIBase& item, CTqBlobGauge* gauge, const char* lower, const char* upper) {
+    const int id = item.GetID();
+    item.SetBound(lower, upper);
+    const Bounds<T> bounds(item);
+    for (int i = 0; i < gauge->GetTotalCount(); ++i) {
+        CTqSegMObject& object = *gauge->GetMO(i);
+        if (bounds.IsOver(ValueAs<T>(*object.GetData(id)))) object.AddOverID(id);
+    }
+}
+
+// The measured object of a hole, given by its position in a child ID array. A position outside
+// the measured-object list raises the invalid-argument error.
+inline CTqSegMObject& ChildObject(CTqBlobGauge& gauge, unsigned int position) {
+    if (position > static_cast<unsigned int>(INT_MAX)) AfxThrowInvalidArgException();
+    return *gauge.GetMO(static_cast<int>(position));
+}
+
+}  // namespace tq
+
+// Declares an item class: it derives from the item base, adds no members and implements Calculate.
+#define TQ_DECLARE_ITEM(ClassName)                                                                   \
+    class ClassName final : public CTqSegMIBase {                                                    \
+    public:                                                                                          \
+        ClassName();                                                                                 \
+        int Calculate(CTqBlobGauge* gauge, const char* lowerBound, const char* upperBound) override; \
+    }

@@ -1,0 +1,91 @@
+// The measure run: measured objects, the area of interest, the selected items and the result table.
+#include "TqBlobGauge.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+
+int CTqBlobGauge::Measure(CTqSegmentation* segmentation, CTqImage* rgbImage, CTqImage* hsiImage) {
+    if (!segmentation || segmentation->GetObjectCount() > segmentation->GetTotalCount())
+        AfxThrowInvalidArgException();
+    m_pSegmentation = segmentation;
+    m_pRGBImage = rgbImage;
+    m_pHSIImage = hsiImage;
+    const int reportable = segmentation->GetObjectCount();
+
+    RenumberActiveItems();
+    InitMIStatus();
+    CreateMeasureObject();
+    CountAOIPixels();
+    m_resultTable.RemoveAll();
+    AddResultColumns();
+    m_resultTable.SetRowCount(GetValidObjectCount());
+    WriteResultRows(reportable);
+    return 1;
+}
+
+// Values are addressed by ID and typed by position, so every active item must carry its position.
+void CTqBlobGauge::RenumberActiveItems() {
+    bool inOrder = true;
+    for (int k = 0; k < GetMICount(); ++k) inOrder = inOrder && GetMI(k)->GetID() == k;
+    if (inOrder) return;
+    for (int k = 0; k < GetMICount(); ++k) GetMI(k)->SetID(k);
+}
+
+// Counts the non-zero mask bytes inside the area of interest, clipped to the mask.
+void CTqBlobGauge::CountAOIPixels() {
+    m_nAOIPixelCount = 0;
+    const CRect rect = m_pSegmentation->GetAOIRect();
+    const CTqBImage& mask = m_pSegmentation->GetAOIMask();
+    const int left = std::max(rect.left, 0);
+    const int top = std::max(rect.top, 0);
+    const int right = std::min(rect.right, mask.GetWidth());
+    const int bottom = std::min(rect.bottom, mask.GetHeight());
+    if (right <= left || bottom <= top) return;
+    unsigned char* const* rows = mask.Get2DData();
+    std::int64_t count = 0;
+    for (int y = top; y < bottom; ++y) {
+        const unsigned char* p = rows[y] + left;
+        const unsigned char* end = rows[y] + right;
+        for (; p != end; ++p) count += *p != 0;
+    }
+    m_nAOIPixelCount = static_cast<int>(std::min<std::int64_t>(count, INT_MAX));
+}
+
+void CTqBlobGauge::AddResultColumns() {
+    m_resultTable.AddColumn(TQT_RDT_INT, -1, "Object No.");
+    for (int k = 0; k < GetMICount(); ++k) {
+        CTqSegMIBase* item = GetMI(k);
+        if (!item->GetSelect()) continue;
+        item->Calculate(this, nullptr, nullptr);  // an item that gave up still gets its columns
+        if (item->GetDataType() == TQT_RDT_POINT) {
+            m_resultTable.AddColumn(TQT_RDT_INT, item->GetID(), CString(item->GetDispName()) + " X");
+            m_resultTable.AddColumn(TQT_RDT_INT, -1, CString(item->GetDispName()) + " Y");
+        } else {
+            m_resultTable.AddColumn(item->GetDataType(), item->GetID(), item->GetDispName());
+        }
+    }
+}
+
+void CTqBlobGauge::WriteResultRows(int reportable) {
+    int row = 0;
+    for (int i = 0; i < reportable; ++i) {
+        CTqSegMObject* object = GetMO(i);
+        if (!object->IsValid()) continue;
+        m_resultTable.SetAt(row, 0, object->GetObjectNumber());
+        int column = 1;
+        for (int k = 0; k < GetMICount(); ++k) {
+            CTqSegMIBase* item = GetMI(k);
+            if (!item->GetSelect()) continue;
+            const CTqRData* value = object->GetData(item->GetID());
+            if (item->GetDataType() == TQT_RDT_POINT) {
+                const CPoint point = value->AsPoint();
+                m_resultTable.SetAt(row, column++, point.x);
+                m_resultTable.SetAt(row, column++, point.y);
+            } else {
+                m_resultTable.SetAt(row, column++, value);
+            }
+        }
+        ++row;
+    }
+}

@@ -1,0 +1,37 @@
+// Gravity center: the mean column and row of an object's own pixels, rounded halves up.
+#include "items/shape/ShapeItems.h"
+
+#include "core/TqPixelWalker.h"
+
+#include <cstdint>
+#include <limits>
+
+CMIGravityCenter::CMIGravityCenter() {
+    SetBaseInfo("Group_General", "General_GravityCenter", "", "", TQT_RDT_POINT);
+}
+
+namespace {
+
+// Rounds a mean of non-negative coordinates to the nearest integer, halves up. An object without
+// pixels has no mean: 0/0 gives (INT_MIN, INT_MIN), as the conversion of the undefined quotient does.
+int RoundMean(std::int64_t sum, std::int64_t count) {
+    if (count == 0) return TqTruncToInt(std::numeric_limits<double>::quiet_NaN());
+    return TqTruncToInt(static_cast<double>(sum) / static_cast<double>(count) + 0.5);
+}
+
+}  // namespace
+
+int CMIGravityCenter::Calculate(CTqBlobGauge* gauge, const char* lower, const char* upper) {
+    return tq::EvaluateItem<CPoint>(*this, gauge, lower, upper, tq::kNoPrerequisites, [](CTqBlobGauge& g, auto&) {
+        const tq::LabelWalker walker(g.GetIndexImage());  // the label rows, fetched once per call
+        return [walker](CTqSegMObject& o) {
+            std::int64_t sumX = 0, sumY = 0, count = 0;
+            walker.ForEachPixel(o.GetMER(), o.GetID(), [&](int x, int y) {
+                sumX += x;
+                sumY += y;
+                ++count;
+            });
+            return CPoint(RoundMean(sumX, count), RoundMean(sumY, count));
+        };
+    });
+}

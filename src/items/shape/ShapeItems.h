@@ -1,0 +1,16 @@
+// The shape items of "Group_General".
+#pragma once
+
+#include "core/TqItemProtocol.h"
+#include "items/ItemMessages.h"
+
+TQ_DECLARE_ITEM(CMIArea);
+TQ_DECLARE_ITEM(CMIAreaWithHole);
+TQ_DECLARE_ITEM(CMICompactness);
+TQ_DECLARE_ITEM(CMIGravityCenter);
+TQ_DECLARE_ITEM(CMIHoleArea);
+TQ_DECLARE_ITEM(CMIHoleCount);
+TQ_DECLARE_ITEM(CMIHoleRatio);
+TQ_DECLARE_ITEM(CMIPerimeter);
+TQ_DECLARE_ITEM(CMIPerimeterWithHole);
+TQ_DECLARE_ITEM(CMIRoundness);

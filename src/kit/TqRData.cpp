@@ -1,0 +1,230 @@
+// Typed values, value arrays and the result table.
+#include "TqImaging.h"
+
+#include <cctype>
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+int TqTruncToInt(double value) {
+    // The int range is [-2^31, 2^31); its truncations are exactly the doubles in (-2^31 - 1, 2^31).
+    if (!(value > -2147483649.0 && value < 2147483648.0)) return INT_MIN;
+    return static_cast<int>(value);
+}
+
+namespace {
+
+bool IsKnownType(int type) { return type == TQT_RDT_INT || type == TQT_RDT_DOUBLE || type == TQT_RDT_POINT; }
+
+const char* SkipSpace(const char* p) {
+    while (*p && std::isspace(static_cast<unsigned char>(*p))) ++p;
+    return p;
+}
+
+// The leading integer of `p` (after blanks), saturated to the int range; 0 when there is none.
+// `end` receives the position after what was read.
+int ParseLeadingInt(const char* p, const char** end) {
+    p = SkipSpace(p);
+    bool negative = false;
+    if (*p == '+' || *p == '-') {
+        negative = *p == '-';
+        ++p;
+    }
+    long long magnitude = 0;
+    bool any = false;
+    while (*p >= '0' && *p <= '9') {
+        any = true;
+        if (magnitude <= static_cast<long long>(INT_MAX) + 1) magnitude = magnitude * 10 + (*p - '0');
+        ++p;
+    }
+    if (end) *end = p;
+    if (!any) return 0;
+    long long v = negative ? -magnitude : magnitude;
+    if (v > INT_MAX) return INT_MAX;
+    if (v < INT_MIN) return INT_MIN;
+    return static_cast<int>(v);
+}
+
+// The whole text as one number, blanks around it allowed; NaN when it is not one number.
+double ParseWholeDouble(const char* text) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const char* p = SkipSpace(text);
+    if (*p == '+') {  // from_chars takes no plus sign
+        ++p;
+        if (*p == '-' || *p == '+') return nan;
+    }
+    const char* last = p + std::strlen(p);
+    double value = 0.0;
+    auto [next, error] = std::from_chars(p, last, value);
+    if (next == p) return nan;
+    if (*SkipSpace(next) != '\0') return nan;
+    // from_chars leaves the value untouched when it is out of range: give strtod's infinity or zero.
+    if (error == std::errc::result_out_of_range) value = std::strtod(std::string(p, next).c_str(), nullptr);
+    return value;
+}
+
+}  // namespace
+
+CTqRData::CTqRData(int type, const void* value, int id) : m_id(id) {
+    Alloc(type);
+    if (!value) return;
+    switch (type) {
+        case TQT_RDT_INT: std::memcpy(&m_int, value, sizeof m_int); break;
+        case TQT_RDT_DOUBLE: std::memcpy(&m_double, value, sizeof m_double); break;
+        default: std::memcpy(&m_point, value, sizeof m_point); break;
+    }
+}
+
+void CTqRData::Alloc(int type) {
+    if (!IsKnownType(type)) AfxThrowInvalidArgException();
+    m_type = type;
+    m_int = 0;
+    m_double = type == TQT_RDT_DOUBLE ? std::numeric_limits<double>::quiet_NaN() : 0.0;
+    m_point = CPoint();
+}
+
+void CTqRData::SetFromString(const char* text) {
+    if (!text) text = "";
+    switch (m_type) {
+        case TQT_RDT_INT: m_int = ParseLeadingInt(text, nullptr); break;
+        case TQT_RDT_DOUBLE: m_double = ParseWholeDouble(text); break;
+        default: {
+            const char* rest = text;
+            m_point.x = ParseLeadingInt(text, &rest);
+            rest = SkipSpace(rest);
+            m_point.y = *rest == ',' ? ParseLeadingInt(rest + 1, nullptr) : 0;
+            break;
+        }
+    }
+}
+
+void CTqRData::Get(void* out) const {
+    if (!out) return;
+    switch (m_type) {
+        case TQT_RDT_INT: std::memcpy(out, &m_int, sizeof m_int); break;
+        case TQT_RDT_DOUBLE: std::memcpy(out, &m_double, sizeof m_double); break;
+        default: std::memcpy(out, &m_point, sizeof m_point); break;
+    }
+}
+
+void CTqRData::Set(int value) { Alloc(TQT_RDT_INT); m_int = value; }
+void CTqRData::Set(double value) { Alloc(TQT_RDT_DOUBLE); m_double = value; }
+void CTqRData::Set(const CPoint& value) { Alloc(TQT_RDT_POINT); m_point = value; }
+
+int CTqRData::AsInt() const {
+    switch (m_type) {
+        case TQT_RDT_INT: return m_int;
+        case TQT_RDT_DOUBLE: return TqTruncToInt(m_double);
+        default: return m_point.x;
+    }
+}
+
+double CTqRData::AsDouble() const {
+    switch (m_type) {
+        case TQT_RDT_INT: return m_int;
+        case TQT_RDT_DOUBLE: return m_double;
+        default: return m_point.x;
+    }
+}
+
+CPoint CTqRData::AsPoint() const {
+    if (m_type == TQT_RDT_POINT) return m_point;
+    int v = AsInt();
+    return CPoint(v, v);
+}
+
+void CTqRData::ConvertTo(int type) {
+    if (type == m_type) return;
+    if (!IsKnownType(type)) AfxThrowInvalidArgException();
+    switch (type) {
+        case TQT_RDT_INT: Set(AsInt()); break;
+        case TQT_RDT_DOUBLE: Set(AsDouble()); break;
+        default: Set(AsPoint()); break;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void CTqRDataArray::Create(const CArray<int, int>& types) {
+    std::vector<CTqRData> slots(static_cast<std::size_t>(types.GetSize()));
+    for (int i = 0; i < types.GetSize(); ++i) slots[static_cast<std::size_t>(i)].Alloc(types[i]);
+    m_slots.swap(slots);
+}
+
+CTqRData* CTqRDataArray::GetAt(int i) {
+    if (i < 0 || i >= GetSize()) AfxThrowInvalidArgException();
+    return &m_slots[static_cast<std::size_t>(i)];
+}
+
+const CTqRData* CTqRDataArray::GetAt(int i) const {
+    if (i < 0 || i >= GetSize()) AfxThrowInvalidArgException();
+    return &m_slots[static_cast<std::size_t>(i)];
+}
+
+void CTqRDataArray::SetAt(int i, const CTqRData* value) {
+    CTqRData* slot = GetAt(i);
+    if (!value) AfxThrowInvalidArgException();
+    *slot = *value;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+int CTqRDataTable::AddColumn(int type, int id, const char* name) {
+    CTqRData fresh;
+    fresh.Alloc(type);  // rejects an unknown type before anything changes
+    m_columns.push_back(Column{type, id, name ? name : ""});
+    for (auto& row : m_rows) row.push_back(fresh);
+    return GetColumnCount() - 1;
+}
+
+int CTqRDataTable::SetRowCount(int rows) {
+    if (rows < 0) AfxThrowInvalidArgException();
+    std::vector<CTqRData> fresh(m_columns.size());
+    for (std::size_t c = 0; c < m_columns.size(); ++c) fresh[c].Alloc(m_columns[c].type);
+    m_rows.resize(static_cast<std::size_t>(rows), fresh);
+    return 1;
+}
+
+const CTqRDataTable::Column& CTqRDataTable::ColumnAt(int col) const {
+    if (col < 0 || col >= GetColumnCount()) AfxThrowInvalidArgException();
+    return m_columns[static_cast<std::size_t>(col)];
+}
+
+CTqRData& CTqRDataTable::CellAt(int row, int col) {
+    ColumnAt(col);
+    if (row < 0 || row >= GetRowCount()) AfxThrowInvalidArgException();
+    return m_rows[static_cast<std::size_t>(row)][static_cast<std::size_t>(col)];
+}
+
+void CTqRDataTable::SetAt(int row, int col, const int& value) {
+    CTqRData& cell = CellAt(row, col);
+    CTqRData data(TQT_RDT_INT, &value, ColumnAt(col).id);
+    data.ConvertTo(ColumnAt(col).type);
+    cell = data;
+}
+
+void CTqRDataTable::SetAt(int row, int col, const CTqRData* value) {
+    CTqRData& cell = CellAt(row, col);
+    if (!value) AfxThrowInvalidArgException();
+    CTqRData data(*value);
+    data.ConvertTo(ColumnAt(col).type);
+    cell = data;
+}
+
+CTqRData* CTqRDataTable::GetAt(int row, int col) { return &CellAt(row, col); }
+
+const CTqRData* CTqRDataTable::GetAt(int row, int col) const {
+    return &const_cast<CTqRDataTable*>(this)->CellAt(row, col);
+}
+
+const char* CTqRDataTable::GetColumnName(int col) const { return ColumnAt(col).name.c_str(); }
+int CTqRDataTable::GetColumnID(int col) const { return ColumnAt(col).id; }
+int CTqRDataTable::GetColumnType(int col) const { return ColumnAt(col).type; }
+
+void CTqRDataTable::RemoveAll() {
+    m_columns.clear();
+    m_rows.clear();
+}

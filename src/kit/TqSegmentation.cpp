@@ -1,0 +1,55 @@
+// Segment objects and the segmentation that owns them.
+#include "TqImaging.h"
+
+CTqSegObject::CTqSegObject(const CTqSegObject& other) { CopyFrom(other); }
+
+CTqSegObject& CTqSegObject::operator=(const CTqSegObject& other) {
+    if (this != &other) CopyFrom(other);
+    return *this;
+}
+
+void CTqSegObject::CopyFrom(const CTqSegObject& other) {
+    m_nID = other.m_nID;
+    m_nObjectNumber = other.m_nObjectNumber;
+    m_byObjectValue = other.m_byObjectValue;
+    m_rcMER = other.m_rcMER;
+    m_ptTL = other.m_ptTL;
+    m_nBoundaryCount = other.m_nBoundaryCount;
+    m_nParentID = other.m_nParentID;
+    m_arrChildID = other.m_arrChildID;
+    m_nValid = other.m_nValid;
+    m_nPixelCount = other.m_nPixelCount;
+    m_boundary = other.m_boundary;
+    // A boundary kept in the other object's own storage is kept in this object's copy of it;
+    // a boundary the host points at stays shared.
+    bool owned = !other.m_boundary.empty() && other.m_pBoundaryPoints == other.m_boundary.data();
+    m_pBoundaryPoints = owned ? m_boundary.data() : other.m_pBoundaryPoints;
+}
+
+void CTqSegObject::SetBoundary(const CPoint* points, int count) {
+    if (!points || count <= 0) {
+        m_boundary.clear();
+        m_nBoundaryCount = 0;
+        m_pBoundaryPoints = nullptr;
+        return;
+    }
+    m_boundary.assign(points, points + count);
+    m_nBoundaryCount = count;
+    m_pBoundaryPoints = m_boundary.data();
+}
+
+CTqSegObject* CTqSegmentation::GetSO(int i) {
+    if (i < 0 || i >= GetTotalCount()) AfxThrowInvalidArgException();
+    return m_objects[static_cast<std::size_t>(i)].get();
+}
+
+CTqSegObject* CTqSegmentation::AddObject() {
+    m_objects.push_back(std::make_unique<CTqSegObject>());
+    return m_objects.back().get();
+}
+
+void CTqSegmentation::RemoveAll() {
+    m_objects.clear();
+    m_objectCount = 0;
+    m_objectCountSet = false;
+}
