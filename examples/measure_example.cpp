@@ -3,11 +3,15 @@
 //
 //   measure_example [configFolder/]
 //
-// With a configuration folder the gauge reads its "MIConfig.cfg" (groups, column names).
+// The gauge reads "MIConfig.cfg" of the configuration folder (groups, column names); without a
+// folder it looks in the current one.
 #include "TqBlobGauge.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 namespace {
 
@@ -35,21 +39,24 @@ CTqBImage DrawScene() {
     return image;
 }
 
-void PrintCell(const CTqRData* cell) {
-    if (cell->GetType() == TQT_RDT_DOUBLE) std::printf("%14.4f", cell->AsDouble());
-    else std::printf("%14d", cell->AsInt());
-}
-
 void PrintTable(CTqRDataTable& table) {
-    for (int c = 0; c < table.GetColumnCount(); ++c) std::printf("%14.14s", table.GetColumnName(c));
+    std::vector<int> width;
+    for (int c = 0; c < table.GetColumnCount(); ++c) {
+        width.push_back(std::max<int>(9, static_cast<int>(std::strlen(table.GetColumnName(c)))) + 2);
+        std::printf("%*s", width[c], table.GetColumnName(c));
+    }
     std::printf("\n");
     for (int r = 0; r < table.GetRowCount(); ++r) {
-        for (int c = 0; c < table.GetColumnCount(); ++c) PrintCell(table.GetAt(r, c));
+        for (int c = 0; c < table.GetColumnCount(); ++c) {
+            const CTqRData* cell = table.GetAt(r, c);
+            if (cell->GetType() == TQT_RDT_DOUBLE) std::printf("%*.3f", width[c], cell->AsDouble());
+            else std::printf("%*d", width[c], cell->AsInt());
+        }
         std::printf("\n");
     }
 }
 
-// Items without a display name of their own get their item name as column name.
+// Items that no configuration named get their item name as column name.
 void NameUnnamedColumns(CTqBlobGauge& gauge) {
     for (int k = 0; k < gauge.GetMICount(); ++k) {
         CTqSegMIBase* item = gauge.GetMI(k);
@@ -73,7 +80,7 @@ int main(int argc, char** argv) {
     gauge.SelectAllMIs(0);
     for (const char* name : {"General_Area", "General_HoleCount", "General_AreaWithHole", "General_Perimeter",
                              "General_Compactness", "General_Roundness", "General_GravityCenter",
-                             "Dia_DiameterMax", "Rad_RadiusMin"})
+                             "Dia_DiameterMax", "Dia_DMaxAngle", "Rad_RadiusMin"})
         gauge.SelectMI(name, 1);
     gauge.SetCalibration(1.0);
     gauge.Measure(&segmentation, nullptr, nullptr);
