@@ -273,5 +273,8 @@ private:
 //   first pixel with 8-connected steps; the first point is repeated at the end so that the chain
 //   is closed. A region of one pixel has the single boundary point.
 // - The area of interest is the whole image, with a mask that is non-zero everywhere.
-// Returns 1, or 0 (leaving `out` empty) when `binary` has no pixels or is not one byte per pixel.
+// - A hole's boundary is the outer contour of the hole's own pixels, traced the same way.
+// Returns 1, or 0 (leaving `out` empty) when `binary` has no pixels or is not one byte per pixel,
+// or when the result cannot be stored (memory, or more than INT_MAX objects or contour points).
+// Pixel counts above INT_MAX are stored as INT_MAX. `binary` may be `out`'s own AOI mask.
 int TqSegmentBinaryImage(const CTqImage& binary, CTqSegmentation& out);
