@@ -44,7 +44,7 @@ public:
     // - double: the whole text must be one decimal number (as strtod reads it, in the "C" locale,
     //   including "inf" and "nan"); anything else gives NaN.
     // - int: the leading integer, saturated to the int range; 0 when the text has none.
-    // - point: "x,y", each coordinate read as an int; a missing y reads as 0.
+    // - point: "x,y", split at the first ',' and each part read as an int; a missing y reads as 0.
     void SetFromString(const char* text);
 
     // Copies the value into `out`, which must have room for the value's type (int, double, CPoint).

@@ -23,7 +23,8 @@ public:
     // Stores the value at `value` in slot `id`, read as the data type of the gauge's active item at
     // position `id`. An id outside 0 .. GetMICount()-1 raises the invalid-argument error.
     void SetValue(int id, void* value);
-    // Typed forms: store a value of exactly this type in slot `id` (same range rule).
+    // Typed forms: store the value in slot `id` converted to the slot's type (same range rule), so
+    // an item may pass its value in its own C++ type whatever the slot holds.
     void SetValue(int id, int value);
     void SetValue(int id, double value);
     void SetValue(int id, const CPoint& value);

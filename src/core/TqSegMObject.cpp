@@ -28,11 +28,14 @@ void CTqSegMObject::SetValue(int id, void* value) {
 
 namespace {
 
+// Stores `value` converted to the slot's own type, so that every slot keeps the type it was
+// created with and GetValue always copies out what the slot's type promises.
 template <class T>
 void StoreTyped(CTqRDataArray& values, int id, const T& value) {
     CTqRData data;
     data.Set(value);
     data.SetID(id);
+    data.ConvertTo(values.GetAt(id)->GetType());
     values.SetAt(id, &data);
 }
 

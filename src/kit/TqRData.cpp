@@ -25,8 +25,7 @@ const char* SkipSpace(const char* p) {
 }
 
 // The leading integer of `p` (after blanks), saturated to the int range; 0 when there is none.
-// `end` receives the position after what was read.
-int ParseLeadingInt(const char* p, const char** end) {
+int ParseLeadingInt(const char* p) {
     p = SkipSpace(p);
     bool negative = false;
     if (*p == '+' || *p == '-') {
@@ -40,7 +39,6 @@ int ParseLeadingInt(const char* p, const char** end) {
         if (magnitude <= static_cast<long long>(INT_MAX) + 1) magnitude = magnitude * 10 + (*p - '0');
         ++p;
     }
-    if (end) *end = p;
     if (!any) return 0;
     long long v = negative ? -magnitude : magnitude;
     if (v > INT_MAX) return INT_MAX;
@@ -89,13 +87,13 @@ void CTqRData::Alloc(int type) {
 void CTqRData::SetFromString(const char* text) {
     if (!text) text = "";
     switch (m_type) {
-        case TQT_RDT_INT: m_int = ParseLeadingInt(text, nullptr); break;
+        case TQT_RDT_INT: m_int = ParseLeadingInt(text); break;
         case TQT_RDT_DOUBLE: m_double = ParseWholeDouble(text); break;
         default: {
-            const char* rest = text;
-            m_point.x = ParseLeadingInt(text, &rest);
-            rest = SkipSpace(rest);
-            m_point.y = *rest == ',' ? ParseLeadingInt(rest + 1, nullptr) : 0;
+            // Split at the first ',' and read each part's leading integer.
+            const char* comma = std::strchr(text, ',');
+            m_point.x = ParseLeadingInt(text);
+            m_point.y = comma ? ParseLeadingInt(comma + 1) : 0;
             break;
         }
     }
