@@ -1,5 +1,6 @@
 // Tests of the configuration file "MIConfig.cfg" (line classes, field splitting and trimming,
 // groups found by name, numbering, where the file is looked for) and of the plug-in folder.
+#include "TestSupport.h"
 #include "CatalogueTable.h"
 #include "TqBlobGauge.h"
 
@@ -19,32 +20,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// A fresh folder under the system temp folder, removed with everything in it at the end.
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "tq_config_XXXXXX").string();
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        m_path = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        fs::remove_all(m_path, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    const std::string& Path() const { return m_path; }
-    // The folder with a trailing separator, as the gauge expects folder strings.
-    std::string Slashed() const { return m_path + "/"; }
-    void Write(const std::string& name, const std::string& text) const {
-        std::ofstream(m_path + "/" + name, std::ios::binary) << text;
-    }
-
-private:
-    std::string m_path;
-};
 
 const char* const kConfigName = "MIConfig.cfg";
 

@@ -1,6 +1,7 @@
 // Tests of the gauge itself: a new gauge, Create and the catalogue it builds, the check-once flags
 // and CheckMI, lookups by index, ID and name, selection, rebuilding the catalogue on a created
 // gauge, and the accessors that need a measure run.
+#include "TestSupport.h"
 #include "CatalogueTable.h"
 #include "TqBlobGauge.h"
 
@@ -19,48 +20,6 @@
 #include <vector>
 
 namespace {
-
-// A fresh folder under the system temp folder, removed with everything in it at the end.
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tq_gauge_XXXXXX").string();
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        m_path = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    // The folder with a trailing separator, as the gauge expects folder strings.
-    std::string Slashed() const { return m_path + "/"; }
-    void Write(const std::string& name, const std::string& text) const {
-        std::ofstream(m_path + "/" + name, std::ios::binary) << text;
-    }
-
-private:
-    std::string m_path;
-};
-
-// Collects every message box instead of printing it.
-class MessageRecorder {
-public:
-    MessageRecorder() {
-        m_previous = TqSetMessageHandler([this](const char* text, unsigned, unsigned) {
-            m_texts.emplace_back(text);
-            return IDOK;
-        });
-    }
-    ~MessageRecorder() { TqSetMessageHandler(m_previous); }
-    const std::vector<std::string>& Texts() const { return m_texts; }
-
-private:
-    TqMessageHandler m_previous;
-    std::vector<std::string> m_texts;
-};
 
 // Appends an object that carries only a pixel count (enough for the area items).
 CTqSegObject* AddCounted(CTqSegmentation& seg, int pixels, int number) {

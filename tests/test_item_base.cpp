@@ -1,6 +1,7 @@
 // Tests of the measure item base (identity, bound parsing, the bound test of every mode for int,
 // double and point values, copying) and of the measured object (value slots typed by the gauge's
 // items, the over-bound list and validity).
+#include "TestSupport.h"
 #include "InlineImage.h"
 #include "TqBlobGauge.h"
 
@@ -362,32 +363,11 @@ TEST(IsOverBoundTest, PointPerCoordinate) {
 
 namespace {
 
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (std::filesystem::path(testing::TempDir()) / "tqitem-XXXXXX").string();
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        if (!mkdtemp(buffer.data())) throw std::runtime_error("mkdtemp failed");
-        m_path = buffer.data();
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    std::string Folder() const { return m_path + "/"; }
-
-private:
-    std::string m_path;
-};
-
 // A gauge created from an empty plug-in folder and no configuration file.
 class MeasuredObjectTest : public testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(m_gauge.Create(m_folder.Folder().c_str(), m_folder.Folder().c_str()), 1);
+        ASSERT_EQ(m_gauge.Create(m_folder.Slashed().c_str(), m_folder.Slashed().c_str()), 1);
         ASSERT_GT(m_gauge.GetMICount(), 0);
         m_area = m_gauge.GetMIID("General_Area");
         m_holes = m_gauge.GetMIID("General_HoleCount");

@@ -2,6 +2,7 @@
 // area of interest count, emptying the table between runs, evaluating each item once, the errors
 // raised before anything changes, the area values and bounds, and renumbering items whose IDs a
 // configuration file moved away from their positions.
+#include "TestSupport.h"
 #include "CatalogueTable.h"
 #include "InlineImage.h"
 #include "TqBlobGauge.h"
@@ -21,46 +22,6 @@
 #include <vector>
 
 namespace {
-
-// A fresh folder under the system temp folder, removed with everything in it at the end.
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tq_run_XXXXXX").string();
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        m_path = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    std::string Slashed() const { return m_path + "/"; }
-    void Write(const std::string& name, const std::string& text) const {
-        std::ofstream(m_path + "/" + name, std::ios::binary) << text;
-    }
-
-private:
-    std::string m_path;
-};
-
-// Collects every message box instead of printing it.
-class MessageRecorder {
-public:
-    MessageRecorder() {
-        m_previous = TqSetMessageHandler([this](const char* text, unsigned, unsigned) {
-            m_texts.emplace_back(text);
-            return IDOK;
-        });
-    }
-    ~MessageRecorder() { TqSetMessageHandler(m_previous); }
-    const std::vector<std::string>& Texts() const { return m_texts; }
-
-private:
-    TqMessageHandler m_previous;
-    std::vector<std::string> m_texts;
-};
 
 // A segmentation built field by field: a label image and an AOI mask of the given size (the mask
 // set everywhere, the AOI the whole image), and objects added one at a time.

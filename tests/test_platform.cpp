@@ -1,6 +1,7 @@
 // Tests of the platform layer: CString as the configuration reader uses it, the range-checked
 // arrays, line reading, wildcard file search, module loading and the message box with its
 // replaceable, thread-safe handler.
+#include "TestSupport.h"
 #include "TqAfx.h"
 
 #include <gtest/gtest.h>
@@ -24,37 +25,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// A fresh folder under the test temp folder, removed with everything in it at the end.
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (fs::path(testing::TempDir()) / "tqafx-XXXXXX").string();
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        if (!mkdtemp(buffer.data())) throw std::runtime_error("mkdtemp failed");
-        m_path = buffer.data();
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        fs::remove_all(m_path, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    // The folder with a trailing separator, as the library joins folders and names.
-    std::string Folder() const { return m_path.string() + "/"; }
-    std::string Write(const std::string& name, const std::string& bytes) const {
-        const std::string path = Folder() + name;
-        std::ofstream out(path, std::ios::binary);
-        out << bytes;
-        return path;
-    }
-    void MakeDir(const std::string& name) const { fs::create_directory(m_path / name); }
-
-private:
-    fs::path m_path;
-};
 
 std::string Str(const CString& s) { return std::string(static_cast<const char*>(s)); }
 
@@ -391,7 +361,7 @@ TEST(StdioFileTest, ReadStringSplitsLines) {
 TEST(StdioFileTest, FileThatCannotBeOpened) {
     TempFolder folder;
     CStdioFile file;
-    EXPECT_EQ(file.Open((folder.Folder() + "missing.cfg").c_str()), 0);
+    EXPECT_EQ(file.Open((folder.Slashed() + "missing.cfg").c_str()), 0);
     CString line("old");
     EXPECT_EQ(file.ReadString(line), 0);
     EXPECT_EQ(file.Open(nullptr), 0);
@@ -450,7 +420,7 @@ protected:
     }
     std::vector<std::string> Paths(const std::vector<std::string>& names) const {
         std::vector<std::string> paths;
-        for (const std::string& name : names) paths.push_back(m_folder.Folder() + name);
+        for (const std::string& name : names) paths.push_back(m_folder.Slashed() + name);
         return paths;
     }
     TempFolder m_folder;
@@ -477,7 +447,7 @@ TEST_F(FileFindTest, WildcardPatternsInNameOrder) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pattern);
         CFileFind find;
-        const Found found = FindAll(find, m_folder.Folder() + c.pattern);
+        const Found found = FindAll(find, m_folder.Slashed() + c.pattern);
         EXPECT_EQ(found.names, c.names);
         EXPECT_EQ(found.paths, Paths(c.names));
     }
@@ -487,31 +457,31 @@ TEST_F(FileFindTest, NoMatch) {
     for (const char* pattern : {"*.so", "?", "x*.dll", "sub.dll", "zz"}) {
         SCOPED_TRACE(pattern);
         CFileFind find;
-        EXPECT_EQ(find.FindFile((m_folder.Folder() + pattern).c_str()), 0);
+        EXPECT_EQ(find.FindFile((m_folder.Slashed() + pattern).c_str()), 0);
     }
     CFileFind find;
-    EXPECT_EQ(find.FindFile((m_folder.Folder() + "no-such-folder/*.dll").c_str()), 0);
+    EXPECT_EQ(find.FindFile((m_folder.Slashed() + "no-such-folder/*.dll").c_str()), 0);
     EXPECT_EQ(find.FindFile(nullptr), 0);
 }
 
 TEST_F(FileFindTest, SingleMatchIsVisitedOnce) {
     CFileFind find;
-    ASSERT_NE(find.FindFile((m_folder.Folder() + "d1.*").c_str()), 0);
+    ASSERT_NE(find.FindFile((m_folder.Slashed() + "d1.*").c_str()), 0);
     EXPECT_EQ(find.FindNextFile(), 0);  // no further match after this one
-    EXPECT_EQ(Str(find.GetFilePath()), m_folder.Folder() + "d1.dll");
+    EXPECT_EQ(Str(find.GetFilePath()), m_folder.Slashed() + "d1.dll");
     EXPECT_EQ(Str(find.GetFileName()), "d1.dll");
 }
 
 TEST_F(FileFindTest, ASecondSearchStartsAfresh) {
     CFileFind find;
-    EXPECT_EQ(FindAll(find, m_folder.Folder() + "*.txt").names, (std::vector<std::string>{"e.dll.txt", "notes.txt"}));
-    EXPECT_EQ(FindAll(find, m_folder.Folder() + "?.dll").names, (std::vector<std::string>{"A.DLL", "b.dll", "c.Dll"}));
-    EXPECT_EQ(FindAll(find, m_folder.Folder() + "*.none").names, std::vector<std::string>{});
+    EXPECT_EQ(FindAll(find, m_folder.Slashed() + "*.txt").names, (std::vector<std::string>{"e.dll.txt", "notes.txt"}));
+    EXPECT_EQ(FindAll(find, m_folder.Slashed() + "?.dll").names, (std::vector<std::string>{"A.DLL", "b.dll", "c.Dll"}));
+    EXPECT_EQ(FindAll(find, m_folder.Slashed() + "*.none").names, std::vector<std::string>{});
 }
 
 TEST_F(FileFindTest, PatternWithoutFolderSearchesTheCurrentFolder) {
     const fs::path previous = fs::current_path();
-    fs::current_path(m_folder.Folder());
+    fs::current_path(m_folder.Slashed());
     CFileFind find;
     const Found found = FindAll(find, "?.dll");
     fs::current_path(previous);
@@ -525,9 +495,9 @@ TEST_F(FileFindTest, FolderPartIsTakenLiterally) {
     m_folder.Write(odd + "/x.dll", "");
     m_folder.Write("weXrdY1.dll", "");  // would match if the folder part were a pattern
     CFileFind find;
-    const Found found = FindAll(find, m_folder.Folder() + odd + "/*.dll");
+    const Found found = FindAll(find, m_folder.Slashed() + odd + "/*.dll");
     EXPECT_EQ(found.names, std::vector<std::string>{"x.dll"});
-    EXPECT_EQ(found.paths, std::vector<std::string>{m_folder.Folder() + odd + "/x.dll"});
+    EXPECT_EQ(found.paths, std::vector<std::string>{m_folder.Slashed() + odd + "/x.dll"});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -538,10 +508,10 @@ TEST(LoadLibraryTest, WhatCannotBeLoadedGivesNull) {
     const std::string text = folder.Write("fake.dll", "this is not a shared object\n");
     const std::string empty = folder.Write("empty.dll", "");
     folder.MakeDir("dir.dll");
-    EXPECT_EQ(LoadLibraryA((folder.Folder() + "missing.dll").c_str()), nullptr);
+    EXPECT_EQ(LoadLibraryA((folder.Slashed() + "missing.dll").c_str()), nullptr);
     EXPECT_EQ(LoadLibraryA(text.c_str()), nullptr);
     EXPECT_EQ(LoadLibraryA(empty.c_str()), nullptr);
-    EXPECT_EQ(LoadLibraryA((folder.Folder() + "dir.dll").c_str()), nullptr);
+    EXPECT_EQ(LoadLibraryA((folder.Slashed() + "dir.dll").c_str()), nullptr);
     EXPECT_EQ(LoadLibraryA(nullptr), nullptr);
 }
 
@@ -554,7 +524,7 @@ TEST(LoadLibraryTest, SharedObjectLoadsWhateverItsName) {
     EXPECT_NE(LoadLibraryA(library.c_str()), nullptr);
 
     TempFolder folder;
-    const std::string plugin = folder.Folder() + "plugin.dll";
+    const std::string plugin = folder.Slashed() + "plugin.dll";
     fs::create_symlink(library, plugin);
     EXPECT_NE(LoadLibraryA(plugin.c_str()), nullptr);
 }

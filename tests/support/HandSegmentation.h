@@ -10,6 +10,7 @@
 //   double hole = gauge.Double(0, "General_HoleArea");
 #pragma once
 
+#include "TestSupport.h"
 #include "TqBlobGauge.h"
 
 #include <algorithm>
@@ -183,38 +184,6 @@ private:
         if (data.GetType() != type) throw std::logic_error(std::string("wrong slot type for ") + name);
         return data;
     }
-};
-
-// Records every message box shown while it lives, in order, and answers OK; restores the
-// previous handler when it goes.
-class MessageRecorder {
-public:
-    struct Box {
-        std::string text;
-        unsigned type;
-        unsigned helpContext;
-    };
-
-    MessageRecorder()
-        : m_previous(TqSetMessageHandler([this](const char* text, unsigned type, unsigned help) {
-              m_boxes.push_back(Box{text ? text : "", type, help});
-              return IDOK;
-          })) {}
-    ~MessageRecorder() { TqSetMessageHandler(std::move(m_previous)); }
-    MessageRecorder(const MessageRecorder&) = delete;
-    MessageRecorder& operator=(const MessageRecorder&) = delete;
-
-    const std::vector<Box>& Boxes() const { return m_boxes; }
-    std::vector<std::string> Texts() const {
-        std::vector<std::string> texts;
-        for (const Box& box : m_boxes) texts.push_back(box.text);
-        return texts;
-    }
-    void Clear() { m_boxes.clear(); }
-
-private:
-    std::vector<Box> m_boxes;
-    TqMessageHandler m_previous;
 };
 
 // The text an item shows when the prerequisite called `wording` is missing.
