@@ -99,7 +99,18 @@ public:
     // Loads every module matching `pluginFolder` + "*.dll" (the folder string ends with a path
     // separator). Returns 0 for a null folder, else 1.
     int LoadMI(const char* pluginFolder);
-    // Reads `configFolder` + "MIConfig.cfg" (see TqConfigFile). Returns 0 for a null folder, else 1.
+    // Reads `configFolder` + "MIConfig.cfg" (the folder string ends with a path separator; "" is the
+    // current folder). Returns 0 for a null folder, else 1 (also when there is no such file).
+    //   - Lines of fewer than 3 characters and lines starting with "//" are ignored.
+    //   - "Group...;display name;description" (the first five characters "Group", any case) starts or
+    //     reselects a group, found by name ignoring case; a group seen before keeps its names.
+    //   - Any other line, "item name;display name;description", lists a catalogue item of the current
+    //     group (names compared ignoring case): the item gets the next configuration number (0, 1, ...)
+    //     as its ID and a place in the group. A display name is taken as written; the description is
+    //     trimmed and only set when not empty; "name;" keeps both names. Lines that name no item of
+    //     the group, and item lines before the first group line, are ignored.
+    // Fields split at the first ';': the field is the text before it (empty when there is none), the
+    // rest is the text after it (the whole text when there is none).
     int CreateMIGroup(const char* configFolder);
 
 protected:
