@@ -45,6 +45,10 @@ int AfxMessageBox(const char* text, unsigned type = MB_OK, unsigned helpContext 
 // ---------------------------------------------------------------------------------------------
 // String
 
+// White space as the "C" locale classifies it (blank, tab, line feed, vertical tab, form feed,
+// carriage return), whatever locale the host has set.
+inline bool TqIsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
 // A single-byte character string. Positions and lengths are in bytes; case rules are those of the
 // C library's "C" classification (ASCII letters only).
 class CString {
@@ -68,7 +72,7 @@ public:
     int Find(char ch, int start = 0) const;
     int Find(const char* sub, int start = 0) const;
 
-    // Remove leading / trailing white space (isspace); return *this.
+    // Remove leading / trailing white space (TqIsSpace); return *this.
     CString& TrimLeft();
     CString& TrimRight();
     CString& Trim() { return TrimLeft().TrimRight(); }
@@ -211,7 +215,8 @@ public:
     // Moves to the next match; returns non-zero while further matches remain after it, so that
     // `more = FindFile(p); while (more) { more = FindNextFile(); use(GetFilePath()); }` visits all.
     int FindNextFile();
-    // The current match: the pattern's folder part joined with the file name.
+    // The current match: the pattern's folder part joined with the file name ("./" + name for a
+    // pattern without folder part).
     CString GetFilePath() const;
     CString GetFileName() const;
     void Close();

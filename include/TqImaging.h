@@ -39,10 +39,11 @@ public:
     // invalid-argument error.
     void Alloc(int type);
 
-    // Parses `text` into the value's own type; a null text counts as empty. Blanks (isspace) may
-    // stand around the number.
-    // - double: the whole text must be one decimal number (as strtod reads it, in the "C" locale,
-    //   including "inf" and "nan"); anything else gives NaN.
+    // Parses `text` into the value's own type; a null text counts as empty. White space (TqIsSpace)
+    // may stand around the number.
+    // - double: the whole text must be one decimal number (optional sign, digits with an optional
+    //   '.' fraction and exponent, or "inf" / "nan"; a '.' always, whatever the locale); anything
+    //   else gives NaN, for instance "1,5" or "0x10".
     // - int: the leading integer, saturated to the int range; 0 when the text has none.
     // - point: "x,y", split at the first ',' and each part read as an int; a missing y reads as 0.
     void SetFromString(const char* text);
@@ -92,8 +93,9 @@ private:
     std::vector<CTqRData> m_slots;
 };
 
-// A table of typed columns and rows. Every cell holds a value of its column's type: a value stored
-// into a cell is converted to it. Access outside the columns or rows raises the invalid-argument error.
+// A table of typed columns and rows. Every cell holds a value of its column's type and carries its
+// column's ID: a value stored into a cell is converted to it. Access outside the columns or rows
+// raises the invalid-argument error.
 class CTqRDataTable {
 public:
     // Appends a column (every existing row gets a fresh cell) and returns its index.
@@ -161,6 +163,9 @@ private:
     std::vector<std::uint32_t> m_pixels;  // 32-bit words, so that 32-bit pixels are real objects
     std::vector<unsigned char*> m_rows;
 };
+
+// `rect` clipped to the pixels of `image` (an empty rectangle when they do not meet).
+CRect TqClipToImage(const CRect& rect, const CTqImage& image);
 
 // One byte per pixel (masks, grey images).
 class CTqBImage : public CTqImage {

@@ -506,6 +506,19 @@ TEST_F(PluginFolder, FolderWithoutSeparatorIsJoinedAsItStands) {
     EXPECT_EQ(Loaded(), std::multiset<std::string>{folder.Path() + "/plugside.dll"});
 }
 
+// An empty folder string is the current folder: its modules are loaded from there, never found
+// by the loader's own search under the same name.
+TEST_F(PluginFolder, EmptyFolderIsTheCurrentFolder) {
+    CopyModule(folder.Slashed() + "here.dll");
+    const fs::path previous = fs::current_path();
+    fs::current_path(folder.Path());
+    const int result = gauge.LoadMI("");
+    fs::current_path(previous);
+    EXPECT_EQ(result, 1);
+    ASSERT_EQ(Loaded().size(), 1u);
+    EXPECT_EQ(*Loaded().begin(), "./here.dll");  // loaded by a path, not by the loader's search
+}
+
 TEST_F(PluginFolder, NullEmptyAndMissingFolders) {
     CopyModule(folder.Slashed() + "marker.dll");
     EXPECT_EQ(gauge.LoadMI(nullptr), 0);

@@ -486,7 +486,8 @@ TEST_F(FileFindTest, PatternWithoutFolderSearchesTheCurrentFolder) {
     const Found found = FindAll(find, "?.dll");
     fs::current_path(previous);
     EXPECT_EQ(found.names, (std::vector<std::string>{"A.DLL", "b.dll", "c.Dll"}));
-    EXPECT_EQ(found.paths, found.names);  // an empty folder part joins to the bare name
+    // The current folder is named, so that a loader given the path never searches elsewhere.
+    EXPECT_EQ(found.paths, (std::vector<std::string>{"./A.DLL", "./b.dll", "./c.Dll"}));
 }
 
 TEST_F(FileFindTest, FolderPartIsTakenLiterally) {

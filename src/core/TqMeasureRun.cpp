@@ -35,18 +35,13 @@ void CTqBlobGauge::RenumberActiveItems() {
 // Counts the non-zero mask bytes inside the area of interest, clipped to the mask.
 void CTqBlobGauge::CountAOIPixels() {
     m_nAOIPixelCount = 0;
-    const CRect rect = m_pSegmentation->GetAOIRect();
     const CTqBImage& mask = m_pSegmentation->GetAOIMask();
-    const int left = std::max(rect.left, 0);
-    const int top = std::max(rect.top, 0);
-    const int right = std::min(rect.right, mask.GetWidth());
-    const int bottom = std::min(rect.bottom, mask.GetHeight());
-    if (right <= left || bottom <= top) return;
+    const CRect r = TqClipToImage(m_pSegmentation->GetAOIRect(), mask);
     unsigned char* const* rows = mask.Get2DData();
     std::int64_t count = 0;
-    for (int y = top; y < bottom; ++y) {
-        const unsigned char* p = rows[y] + left;
-        const unsigned char* end = rows[y] + right;
+    for (int y = r.top; y < r.bottom; ++y) {
+        const unsigned char* p = rows[y] + r.left;
+        const unsigned char* end = rows[y] + r.right;
         for (; p != end; ++p) count += *p != 0;
     }
     m_nAOIPixelCount = static_cast<int>(std::min<std::int64_t>(count, INT_MAX));

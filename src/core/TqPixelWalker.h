@@ -4,7 +4,6 @@
 
 #include "TqImaging.h"
 
-#include <algorithm>
 #include <cstdint>
 
 namespace tq {
@@ -12,34 +11,27 @@ namespace tq {
 class LabelWalker {
 public:
     // `labels` is the label image (32-bit labels); null or another pixel size yields no pixels.
-    explicit LabelWalker(const CTqImage* labels) {
-        if (labels && !labels->IsEmpty() && labels->GetBytesPerPixel() == 4) {
-            m_rows = labels->Get2DData();
-            m_width = labels->GetWidth();
-            m_height = labels->GetHeight();
-        }
-    }
+    explicit LabelWalker(const CTqImage* labels)
+        : m_labels(labels && !labels->IsEmpty() && labels->GetBytesPerPixel() == 4 ? labels : nullptr),
+          m_rows(m_labels ? m_labels->Get2DData() : nullptr) {}
 
     // Calls visit(x, y) for every pixel of `rect` (clipped to the image, so any rectangle is safe)
     // that carries `label`, row by row from the top, left to right.
     template <class Visit>
     void ForEachPixel(const CRect& rect, int label, Visit&& visit) const {
-        const int left = std::max(rect.left, 0);
-        const int top = std::max(rect.top, 0);
-        const int right = std::min(rect.right, m_width);
-        const int bottom = std::min(rect.bottom, m_height);
+        if (!m_labels) return;
+        const CRect r = TqClipToImage(rect, *m_labels);
         const std::uint32_t wanted = static_cast<std::uint32_t>(label);
-        for (int y = top; y < bottom; ++y) {
+        for (int y = r.top; y < r.bottom; ++y) {
             const std::uint32_t* row = reinterpret_cast<const std::uint32_t*>(m_rows[y]);
-            for (int x = left; x < right; ++x)
+            for (int x = r.left; x < r.right; ++x)
                 if (row[x] == wanted) visit(x, y);
         }
     }
 
 private:
-    unsigned char* const* m_rows = nullptr;
-    int m_width = 0;
-    int m_height = 0;
+    const CTqImage* m_labels;
+    unsigned char* const* m_rows;
 };
 
 }  // namespace tq

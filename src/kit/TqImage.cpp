@@ -1,6 +1,7 @@
 // Packed images with a row table.
 #include "TqImaging.h"
 
+#include <algorithm>
 #include <limits>
 #include <new>
 
@@ -68,6 +69,13 @@ void CTqImage::Destroy() {
     m_pixels.shrink_to_fit();
     m_rows.clear();
     m_rows.shrink_to_fit();
+}
+
+CRect TqClipToImage(const CRect& rect, const CTqImage& image) {
+    CRect clipped(std::max(rect.left, 0), std::max(rect.top, 0), std::min(rect.right, image.GetWidth()),
+                  std::min(rect.bottom, image.GetHeight()));
+    if (clipped.IsRectEmpty()) return CRect();
+    return clipped;
 }
 
 void CTqImage::RebuildRows() {

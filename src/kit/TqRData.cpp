@@ -20,7 +20,7 @@ namespace {
 bool IsKnownType(int type) { return type == TQT_RDT_INT || type == TQT_RDT_DOUBLE || type == TQT_RDT_POINT; }
 
 const char* SkipSpace(const char* p) {
-    while (*p && std::isspace(static_cast<unsigned char>(*p))) ++p;
+    while (TqIsSpace(*p)) ++p;
     return p;
 }
 
@@ -198,10 +198,8 @@ CTqRData& CTqRDataTable::CellAt(int row, int col) {
 }
 
 void CTqRDataTable::SetAt(int row, int col, const int& value) {
-    CTqRData& cell = CellAt(row, col);
-    CTqRData data(TQT_RDT_INT, &value, ColumnAt(col).id);
-    data.ConvertTo(ColumnAt(col).type);
-    cell = data;
+    const CTqRData data(TQT_RDT_INT, &value, -1);
+    SetAt(row, col, &data);
 }
 
 void CTqRDataTable::SetAt(int row, int col, const CTqRData* value) {
@@ -209,6 +207,7 @@ void CTqRDataTable::SetAt(int row, int col, const CTqRData* value) {
     if (!value) AfxThrowInvalidArgException();
     CTqRData data(*value);
     data.ConvertTo(ColumnAt(col).type);
+    data.SetID(ColumnAt(col).id);
     cell = data;
 }
 

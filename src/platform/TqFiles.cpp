@@ -43,9 +43,11 @@ int CFileFind::FindFile(const char* pattern) {
     std::string full(pattern);
     std::size_t slash = full.rfind('/');
     std::string namePattern = slash == std::string::npos ? full : full.substr(slash + 1);
-    m_folder = slash == std::string::npos ? std::string() : full.substr(0, slash + 1);
+    // Without a folder part the current folder is meant; reporting "./name" keeps the loader from
+    // searching its library path for a bare name.
+    m_folder = slash == std::string::npos ? std::string("./") : full.substr(0, slash + 1);
 
-    DIR* dir = opendir(m_folder.empty() ? "." : m_folder.c_str());
+    DIR* dir = opendir(m_folder.c_str());
     if (!dir) return 0;
     while (dirent* entry = readdir(dir)) {
         std::string name(entry->d_name);

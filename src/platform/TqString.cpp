@@ -1,7 +1,6 @@
 // CString: a thin single-byte string over std::string.
 #include "TqAfx.h"
 
-#include <cctype>
 #include <cstring>
 
 CString::CString(const char* text, int length) {
@@ -41,18 +40,16 @@ int CString::Find(const char* sub, int start) const {
     return pos == std::string::npos ? -1 : static_cast<int>(pos);
 }
 
-static bool IsSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
-
 CString& CString::TrimLeft() {
     std::size_t i = 0;
-    while (i < m_str.size() && IsSpace(m_str[i])) ++i;
+    while (i < m_str.size() && TqIsSpace(m_str[i])) ++i;
     m_str.erase(0, i);
     return *this;
 }
 
 CString& CString::TrimRight() {
     std::size_t n = m_str.size();
-    while (n > 0 && IsSpace(m_str[n - 1])) --n;
+    while (n > 0 && TqIsSpace(m_str[n - 1])) --n;
     m_str.resize(n);
     return *this;
 }
