@@ -18,6 +18,8 @@
 #include "TqSegMIGroup.h"
 #include "TqSegMObject.h"
 
+#include <vector>
+
 class TQBG_API CTqBlobGauge {
 public:
     CTqBlobGauge();
@@ -50,8 +52,11 @@ public:
     // Measures every object of `segmentation` with the selected items and fills the result table
     // (emptied first): column "Object No.", then one column per selected item (two, " X" and " Y",
     // for a point item), one row per reported object. Either image may be null. Returns 1.
-    // A null segmentation, or one whose GetObjectCount() exceeds GetTotalCount(), raises the
-    // invalid-argument error before anything changes.
+    // A null segmentation, one whose GetObjectCount() exceeds GetTotalCount(), or an active item whose
+    // data type is not 1, 3 or 4 raises the invalid-argument error before anything changes. An error
+    // that an item raises while it evaluates (a hole position that is no object of the
+    // segmentation) reaches the caller with the run incomplete and the table partly written.
+    // The area of interest is counted inside its rectangle clipped to the mask, up to INT_MAX.
     // Items whose ID differs from their position in the active list (a configuration file that
     // lists items out of catalogue order, twice or with gaps) are renumbered to their positions
     // first, so that every value lands in its own item's slot under its own item's type.
@@ -70,7 +75,8 @@ public:
     // An id that no active item bears raises the invalid-argument error.
     void SetCheckMIP(int id);
     // Makes sure the named item has been evaluated in this run; its ID, or -1 when there is no such
-    // item or it gave up.
+    // item, it gave up, or it is the item whose evaluation asked for it (a cycle of prerequisites,
+    // which only renamed items can make).
     int CheckMI(const char* itemName);
 
     // ---- items
@@ -93,14 +99,16 @@ public:
     // active item bears the name.
     int SelectMI(const char* itemName, int select);
 
-    // Rebuilds the catalogue. On a created gauge the items it deletes are first taken out of the
-    // active item list and out of every group, so no pointer to them survives. Returns 1.
+    // Rebuilds the catalogue and the check flags. On a created gauge the items it deletes are first
+    // taken out of the active item list and out of every group, so no pointer to them survives
+    // (the groups stay, empty of them). Returns 1.
     int LoadDefaultMI();
     // Loads every module matching `pluginFolder` + "*.dll" (the folder string ends with a path
     // separator). Returns 0 for a null folder, else 1.
     int LoadMI(const char* pluginFolder);
     // Reads `configFolder` + "MIConfig.cfg" (the folder string ends with a path separator; "" is the
     // current folder). Returns 0 for a null folder, else 1 (also when there is no such file).
+    // The IDs it gives hold until the next Measure renumbers items that are not at their positions.
     //   - Lines of fewer than 3 characters and lines starting with "//" are ignored.
     //   - "Group...;display name;description" (the first five characters "Group", any case) starts or
     //     reselects a group, found by name ignoring case; a group seen before keeps its names.
@@ -141,4 +149,5 @@ private:
     CTqImage* m_pHSIImage = nullptr;
     int m_nAOIPixelCount = 0;
     double m_dCalibration = 1.0;
+    std::vector<const CTqSegMIBase*> m_evaluating;  // items whose evaluation CheckMI has under way
 };

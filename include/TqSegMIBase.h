@@ -24,7 +24,7 @@ public:
     virtual int Calculate(CTqBlobGauge* gauge, const char* lowerBound, const char* upperBound) = 0;
 
     // Sets the four names and the data type, clears the bounds (mode 0) and gives both bound values
-    // the new type.
+    // the new type. A type other than 1, 3 or 4 raises the invalid-argument error, changing nothing.
     void SetBaseInfo(const char* groupName, const char* itemName, const char* dispName, const char* description,
                      TQT_RDataType type);
     void SetGroupName(const char* name) { m_strGroupName = name; }
@@ -47,7 +47,11 @@ public:
     // Applies bound texts. Both null: nothing changes. Otherwise a null, empty or "-" text means no
     // bound and any other text is parsed into the item's bound value (CTqRData::SetFromString); the
     // mode becomes 0 (neither), 1 (lower), 2 (upper) or 3 (both). A bound the new mode does not use
-    // keeps its old value.
+    // keeps its old value. Parsing never fails: for a double item, text that is not a number is a
+    // NaN bound, which bounds nothing; for an int item it reads as its leading integer, or 0.
+    // Bounds hold across runs and apply whenever the item is evaluated, also as another item's
+    // prerequisite while it is deselected; bound texts passed to a Calculate of an item that this
+    // run already evaluated are not applied.
     void SetBound(const char* lowerBound, const char* upperBound);
     int GetBoundMode() const { return m_nBoundMode; }
     const CTqRData& GetLowerBound() const { return m_lowerBound; }
@@ -56,9 +60,10 @@ public:
     // The bound test under the current mode: 1 when `value` lies outside the bounds, else 0.
     //   mode 1: v < lower;  mode 2: v > upper;
     //   mode 3: v < lower or v > upper when lower <= upper; upper < v < lower when upper < lower.
-    // Every comparison with a NaN is false: a NaN value is never over bound, and a NaN bound leaves
-    // only the test against the other bound. A point is over bound when either coordinate is over
-    // bound by the scalar rule, applied to that coordinate of the lower and upper points.
+    // Every comparison with a NaN is false: a NaN value is never over bound, and a NaN bound (text
+    // that is not a number, for a double item) leaves only the test against the other bound. An
+    // infinity compares as a number. A point is over bound when either coordinate is over bound by
+    // the scalar rule, applied to that coordinate of the lower and upper points.
     int IsOverBound(int value) const;
     int IsOverBound(double value) const;
     int IsOverBound(const CPoint& value) const;

@@ -464,6 +464,9 @@ TEST(LoadDefaultMI, OnANewGaugeBuildsTheCatalogueAndMeasures) {
     ASSERT_EQ(gauge.LoadDefaultMI(), 1);
     ASSERT_EQ(gauge.LoadDefaultMI(), 1);  // a second call replaces the first catalogue
     ExpectCatalogue(gauge);
+    // The check flags exist for the new items at once.
+    EXPECT_NO_THROW(gauge.SetCheckMIP(0));
+    EXPECT_EQ(gauge.GetCheckMIP(0), 1);
 
     CTqSegmentation seg;
     AddCounted(seg, 7, 3);
@@ -473,4 +476,40 @@ TEST(LoadDefaultMI, OnANewGaugeBuildsTheCatalogueAndMeasures) {
     ASSERT_EQ(gauge.GetResultTable().GetColumnCount(), 2);
     EXPECT_EQ(gauge.GetResultTable().GetAt(0, 0)->AsInt(), 3);
     EXPECT_EQ(gauge.GetResultTable().GetAt(0, 1)->AsDouble(), 7.0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Calls a host can make that the catalogue itself never makes
+
+// Renaming items can make an item its own prerequisite: the run must end, with the prerequisite
+// reported missing, instead of recursing without end.
+TEST_F(CreatedGauge, PrerequisiteCycleMadeByRenamingEnds) {
+    gauge.GetMI("General_HoleArea")->SetItemName("Hole area, renamed");
+    gauge.GetMI("General_HoleRatio")->SetItemName("General_HoleArea");  // now needs itself
+    CTqSegmentation seg;
+    AddCounted(seg, 10, 1);
+    ASSERT_EQ(gauge.Measure(&seg, nullptr, nullptr), 1);
+    ASSERT_FALSE(messages.Texts().empty());
+    EXPECT_EQ(messages.Texts().front(), "There is not exist measure item \"Hole Area\" ");
+    EXPECT_EQ(gauge.GetCheckMIP(gauge.GetMI("General_HoleArea")->GetID()), 0);  // the renamed ratio gave up
+    EXPECT_EQ(gauge.GetMO(0)->GetData(gauge.GetMIID("General_Area"))->AsDouble(), 10.0);
+}
+
+// An item type the kit has no values for is refused before the run changes anything.
+TEST_F(CreatedGauge, MeasureRefusesAnItemOfUnknownTypeBeforeChangingAnything) {
+    CTqSegmentation first;
+    AddCounted(first, 10, 1);
+    ASSERT_EQ(gauge.Measure(&first, nullptr, nullptr), 1);
+    const int columns = gauge.GetResultTable().GetColumnCount();
+
+    gauge.GetMI("General_Perimeter")->SetType(static_cast<TQT_RDataType>(2));
+    CTqSegmentation second;
+    AddCounted(second, 20, 1);
+    AddCounted(second, 30, 2);
+    EXPECT_THROW(gauge.Measure(&second, nullptr, nullptr), CInvalidArgException);
+    EXPECT_EQ(gauge.GetSegmentation(), &first);
+    EXPECT_EQ(gauge.GetTotalCount(), 1);
+    EXPECT_EQ(gauge.GetResultTable().GetColumnCount(), columns);
+    EXPECT_EQ(gauge.GetResultTable().GetRowCount(), 1);
+    EXPECT_EQ(gauge.GetMO(0)->GetData(0)->AsDouble(), 10.0);
 }

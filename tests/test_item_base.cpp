@@ -58,6 +58,36 @@ TEST(ItemBaseTest, DefaultConstruction) {
     EXPECT_EQ(numbered.GetID(), 17);
     EXPECT_EQ(numbered.GetSelect(), 1);
     EXPECT_EQ(numbered.GetBoundMode(), TQ_BOUND_NONE);
+
+    // An item that never calls SetBaseInfo is a double item, and its bounds parse as doubles.
+    EXPECT_EQ(item.GetDataType(), TQT_RDT_DOUBLE);
+    item.SetBound("1.5", "-");
+    EXPECT_EQ(item.IsOverBound(1.2), 1);
+    EXPECT_EQ(item.IsOverBound(1.5), 0);
+}
+
+TEST(ItemBaseTest, SetBaseInfoWithAnUnknownTypeRaisesAndChangesNothing) {
+    TestItem item(TQT_RDT_INT);
+    item.SetBound("1", "5");
+    EXPECT_THROW(item.SetBaseInfo("G", "N", "D", "X", static_cast<TQT_RDataType>(2)), CInvalidArgException);
+    EXPECT_STREQ(item.GetItemName(), "Test_Value");
+    EXPECT_EQ(item.GetDataType(), TQT_RDT_INT);
+    EXPECT_EQ(item.GetBoundMode(), TQ_BOUND_BOTH);
+    EXPECT_EQ(item.GetUpperBound().AsInt(), 5);
+}
+
+// A NaN bound bounds nothing even when the value is tested as an int (where NaN would otherwise
+// become INT_MIN and put every value over an upper bound).
+TEST(IsOverBoundTest, NaNBoundOfAnIntItemBoundsNothing) {
+    TestItem item(TQT_RDT_DOUBLE);
+    item.SetType(TQT_RDT_INT);  // the bounds stay doubles
+    item.SetBound("-", "abc");
+    ASSERT_TRUE(std::isnan(Upper(item)));
+    EXPECT_EQ(item.IsOverBound(5), 0);
+    EXPECT_EQ(item.IsOverBound(INT_MIN), 0);
+    item.SetBound("abc", "10");  // mode 3 with a NaN lower bound: only the upper test is left
+    EXPECT_EQ(item.IsOverBound(-1000), 0);
+    EXPECT_EQ(item.IsOverBound(11), 1);
 }
 
 TEST(ItemBaseTest, SetBaseInfoResetsTheModeAndGivesTheBoundsTheType) {

@@ -1,7 +1,19 @@
 // The gauge: lifecycle, inputs, measured objects, check-once flags and lookups by index and ID.
 #include "TqBlobGauge.h"
 
+#include <algorithm>
 #include <memory>
+
+namespace {
+
+// Deletes every entry of an owning pointer list (as a T) and empties the list.
+template <class T>
+void DeleteAll(CPtrArray& list) {
+    for (int k = 0; k < list.GetSize(); ++k) delete static_cast<T*>(list[k]);
+    list.RemoveAll();
+}
+
+}  // namespace
 
 CTqBlobGauge::CTqBlobGauge() = default;
 
@@ -16,11 +28,15 @@ int CTqBlobGauge::Create(const char* pluginFolder, const char* configFolder) {
     return 1;
 }
 
+void CTqBlobGauge::CleanDefaultMI() {
+    DeleteAll<CTqSegMIBase>(m_arrDefaultMI);
+    m_arrDefaultMI.SetSize(0, -1);
+}
+
 void CTqBlobGauge::Clean() {
     CleanDefaultMI();
     m_arrMI.RemoveAll();
-    for (int i = 0; i < m_arrGroup.GetSize(); ++i) delete static_cast<CTqSegMIGroup*>(m_arrGroup[i]);
-    m_arrGroup.RemoveAll();
+    DeleteAll<CTqSegMIGroup>(m_arrGroup);
     m_arrMIID.SetSize(0, -1);
     m_arrMIType.SetSize(0, -1);
     m_arrCheck.SetSize(0, -1);
@@ -46,14 +62,13 @@ int CTqBlobGauge::CreateMeasureObject() {
         auto object = std::make_unique<CTqSegMObject>();
         object->Create(this, m_pSegmentation->GetSO(i));
         m_arrMO.Add(object.get());
-        object.release();
+        (void)object.release();  // the list owns it now
     }
     return 1;
 }
 
 void CTqBlobGauge::CleanMOArray() {
-    for (int i = 0; i < m_arrMO.GetSize(); ++i) delete static_cast<CTqSegMObject*>(m_arrMO[i]);
-    m_arrMO.RemoveAll();
+    DeleteAll<CTqSegMObject>(m_arrMO);
 }
 
 int CTqBlobGauge::GetObjectCount() { return m_pSegmentation ? m_pSegmentation->GetObjectCount() : 0; }
@@ -103,6 +118,14 @@ int CTqBlobGauge::CheckMI(const char* itemName) {
     CTqSegMIBase* item = GetMI(itemName);
     if (!item) return -1;
     if (GetCheckMIP(item->GetID())) return item->GetID();
+    // Renamed items can make an item its own prerequisite; such a request finds the item missing
+    // instead of recursing without end.
+    if (std::find(m_evaluating.begin(), m_evaluating.end(), item) != m_evaluating.end()) return -1;
+    m_evaluating.push_back(item);
+    struct Done {
+        std::vector<const CTqSegMIBase*>& list;
+        ~Done() { list.pop_back(); }
+    } done{m_evaluating};
     return item->Calculate(this, nullptr, nullptr) ? item->GetID() : -1;
 }
 

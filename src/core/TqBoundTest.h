@@ -3,6 +3,8 @@
 
 #include "TqSegMIBase.h"
 
+#include <cmath>
+
 namespace tq {
 
 // Whether `v` lies outside the bounds of `mode`. Every comparison with a NaN is false, so a NaN
@@ -34,12 +36,24 @@ template <class T>
 class Bounds {
 public:
     explicit Bounds(const CTqSegMIBase& item)
-        : m_mode(item.GetBoundMode()),
+        : m_mode(UsableMode(item)),
           m_lower(ValueAs<T>(item.GetLowerBound())),
           m_upper(ValueAs<T>(item.GetUpperBound())) {}
     bool IsOver(const T& v) const { return IsOutside(m_mode, v, m_lower, m_upper); }
 
 private:
+    // A NaN bound compares false with everything, so it bounds nothing; dropping it from the mode
+    // keeps that true when the value is tested as an int, where NaN would become INT_MIN.
+    static int UsableMode(const CTqSegMIBase& item) {
+        int mode = item.GetBoundMode();
+        if (IsNaN(item.GetLowerBound())) mode &= ~TQ_BOUND_LOWER;
+        if (IsNaN(item.GetUpperBound())) mode &= ~TQ_BOUND_UPPER;
+        return mode;
+    }
+    static bool IsNaN(const CTqRData& bound) {
+        return bound.GetType() == TQT_RDT_DOUBLE && std::isnan(bound.AsDouble());
+    }
+
     int m_mode;
     T m_lower;
     T m_upper;

@@ -35,12 +35,8 @@ int CTqBlobGauge::LoadDefaultMI() {
         item->SetID(first + k);
         m_arrMI.Add(item);
     }
+    InitMIStatus();  // so that flags exist for the new items even before the next Measure
     return 1;
-}
-
-void CTqBlobGauge::CleanDefaultMI() {
-    for (int k = 0; k < m_arrDefaultMI.GetSize(); ++k) delete static_cast<CTqSegMIBase*>(m_arrDefaultMI[k]);
-    m_arrDefaultMI.SetSize(0, -1);
 }
 
 CTqSegMIBase* CTqBlobGauge::GetMI(const char* itemName) {

@@ -13,6 +13,8 @@
 // the rest is the text after it (the whole text when there is none).
 #include "TqBlobGauge.h"
 
+#include <memory>
+
 namespace {
 
 // Takes the field off the front of `text`: returns the part before the first ';' (empty when it
@@ -53,13 +55,14 @@ int CTqBlobGauge::CreateMIGroup(const char* configFolder) {
             name.TrimRight();
             group = GetMIGroup(name);
             if (!group) {
-                auto* created = new CTqSegMIGroup;
+                auto created = std::make_unique<CTqSegMIGroup>();
                 created->m_strGroupName = name;
-                m_arrGroup.Add(created);
                 line.TrimLeft();
                 created->m_strDispName = TakeField(line);
                 created->m_strDescription = line.Trim();
-                group = created;
+                group = created.get();
+                m_arrGroup.Add(group);
+                (void)created.release();  // the group list owns it now
             }
             continue;
         }

@@ -5,9 +5,21 @@
 #include <climits>
 #include <cstdint>
 
+namespace {
+
+bool HasValueType(const CTqSegMIBase& item) {
+    const int type = item.GetDataType();
+    return type == TQT_RDT_INT || type == TQT_RDT_DOUBLE || type == TQT_RDT_POINT;
+}
+
+}  // namespace
+
 int CTqBlobGauge::Measure(CTqSegmentation* segmentation, CTqImage* rgbImage, CTqImage* hsiImage) {
+    // Everything that can be refused is refused before anything changes.
     if (!segmentation || segmentation->GetObjectCount() > segmentation->GetTotalCount())
         AfxThrowInvalidArgException();
+    for (int k = 0; k < GetMICount(); ++k)
+        if (!HasValueType(*GetMI(k))) AfxThrowInvalidArgException();
     m_pSegmentation = segmentation;
     m_pRGBImage = rgbImage;
     m_pHSIImage = hsiImage;

@@ -5,9 +5,12 @@
 
 #include <cstring>
 
-CTqSegMIBase::CTqSegMIBase() = default;
+CTqSegMIBase::CTqSegMIBase() : CTqSegMIBase(-1) {}
 
-CTqSegMIBase::CTqSegMIBase(int id) : m_nID(id) {}
+CTqSegMIBase::CTqSegMIBase(int id) : m_nID(id) {
+    m_lowerBound.Alloc(m_nDataType);
+    m_upperBound.Alloc(m_nDataType);
+}
 
 CTqSegMIBase::CTqSegMIBase(const CTqSegMIBase& other) = default;
 
@@ -17,14 +20,17 @@ CTqSegMIBase::~CTqSegMIBase() = default;
 
 void CTqSegMIBase::SetBaseInfo(const char* groupName, const char* itemName, const char* dispName,
                                const char* description, TQT_RDataType type) {
+    CTqRData lower, upper;
+    lower.Alloc(type);  // an unknown type raises the error before anything changes
+    upper.Alloc(type);
     m_strGroupName = groupName;
     m_strItemName = itemName;
     m_strDispName = dispName;
     m_strDescription = description;
     m_nDataType = type;
     m_nBoundMode = TQ_BOUND_NONE;
-    m_lowerBound.Alloc(type);
-    m_upperBound.Alloc(type);
+    m_lowerBound = lower;
+    m_upperBound = upper;
 }
 
 namespace {

@@ -33,6 +33,6 @@ void tq::CreateCatalogueItems(CPtrArray& items) {
     for (Factory make : kCatalogue) {
         std::unique_ptr<CTqSegMIBase> item(make());
         items.Add(item.get());
-        item.release();
+        (void)item.release();  // the list owns it now
     }
 }

@@ -33,7 +33,8 @@ void CTqSegObject::SetBoundary(const CPoint* points, int count) {
         m_pBoundaryPoints = nullptr;
         return;
     }
-    m_boundary.assign(points, points + count);
+    std::vector<CPoint> copy(points, points + count);  // `points` may be this object's own boundary
+    m_boundary.swap(copy);
     m_nBoundaryCount = count;
     m_pBoundaryPoints = m_boundary.data();
 }
