@@ -10,8 +10,7 @@ namespace {
 // The pixels of an object's holes, summed in 64 bits.
 std::int64_t HolePixels(CTqBlobGauge& gauge, CTqSegMObject& object) {
     std::int64_t sum = 0;
-    CUIntArray& holes = object.GetChildIDArray();
-    for (int k = 0; k < holes.GetSize(); ++k) sum += tq::ChildObject(gauge, holes[k]).GetPixelCount();
+    tq::ForEachHole(gauge, object, [&](CTqSegMObject& hole) { sum += hole.GetPixelCount(); });
     return sum;
 }
 
@@ -31,7 +30,7 @@ CMIHoleArea::CMIHoleArea() { SetBaseInfo("Group_General", "General_HoleArea", ""
 int CMIHoleArea::Calculate(CTqBlobGauge* gauge, const char* lower, const char* upper) {
     return tq::EvaluateItem<double>(*this, gauge, lower, upper, tq::kNoPrerequisites, [](CTqBlobGauge& g, auto&) {
         const double scale = g.GetCalibration() * g.GetCalibration();
-        return [&g, scale](CTqSegMObject& o) { return static_cast<double>(HolePixels(g, o)) * scale; };
+        return [gauge = &g, scale](CTqSegMObject& o) { return static_cast<double>(HolePixels(*gauge, o)) * scale; };
     });
 }
 

@@ -42,10 +42,9 @@ int CMIPerimeterWithHole::Calculate(CTqBlobGauge* gauge, const char* lower, cons
     static const tq::Prerequisites<1> kNeeds{{{"General_Perimeter", tq::kMissingPerimeter}}};
     return tq::EvaluateItem<double>(*this, gauge, lower, upper, kNeeds, [](CTqBlobGauge& g, const auto& ids) {
         const double c = g.GetCalibration();
-        return [&g, c, perimeter = ids[0]](CTqSegMObject& o) {
+        return [gauge = &g, c, perimeter = ids[0]](CTqSegMObject& o) {
             double holes = 0.0;
-            CUIntArray& children = o.GetChildIDArray();
-            for (int k = 0; k < children.GetSize(); ++k) holes = StepSum(tq::ChildObject(g, children[k])) + holes;
+            tq::ForEachHole(*gauge, o, [&](CTqSegMObject& hole) { holes = StepSum(hole) + holes; });
             return c * holes + o.GetData(perimeter)->AsDouble();
         };
     });

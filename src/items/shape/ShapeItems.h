@@ -14,3 +14,15 @@ TQ_DECLARE_ITEM(CMIHoleRatio);
 TQ_DECLARE_ITEM(CMIPerimeter);
 TQ_DECLARE_ITEM(CMIPerimeterWithHole);
 TQ_DECLARE_ITEM(CMIRoundness);
+
+namespace tq {
+
+// Calls visit(hole) for the measured object of every hole of `object`, in child order. A hole
+// position outside the measured-object list raises the invalid-argument error.
+template <class Visit>
+void ForEachHole(CTqBlobGauge& gauge, CTqSegMObject& object, Visit&& visit) {
+    CUIntArray& holes = object.GetChildIDArray();
+    for (int k = 0; k < holes.GetSize(); ++k) visit(ChildObject(gauge, holes[k]));
+}
+
+}  // namespace tq

@@ -2,19 +2,10 @@
 // nearest occupied slot opposite it.
 #include "items/sweep/SweepItems.h"
 
-#include <cmath>
-#include <cstdint>
-
 namespace {
 
 using tq::kEmptySlot;
 using tq::kSlotCount;
-
-double Distance(const CPoint& a, const CPoint& b) {
-    const double dx = static_cast<double>(std::int64_t{a.x} - b.x);
-    const double dy = static_cast<double>(std::int64_t{a.y} - b.y);
-    return std::sqrt(dx * dx + dy * dy);
-}
 
 // The partner of occupied slot `slot`: the farthest point of the occupied slot nearest to the
 // opposite direction, trying offsets 0, +1, -1, +2, -2, ... When the search comes round to the slot
@@ -32,41 +23,22 @@ CPoint PartnerOf(int slot, const double (&farDistance)[kSlotCount], const CPoint
     return center;
 }
 
-int FoldToHalfTurn(int slot) { return slot >= 180 ? slot - 180 : slot; }
-
 }  // namespace
 
 int CalculateDiameters(CTqBlobGauge* gauge, const char*, const char*) {
-    static const std::array<const char*, 6> kNames{"Dia_DiameterMax", "Dia_DiameterMean", "Dia_DiameterMin",
-                                                   "Dia_DMaxAngle", "Dia_DMinAngle", "Dia_DiameterRatio"};
-    std::array<int, 6> ids{};
-    const int centerId = tq::BeginGroupPass(*gauge, kNames, ids);
-    if (centerId == -1) return -1;
-    const auto [maxId, meanId, minId, maxAngleId, minAngleId, ratioId] = ids;
-    const double c = gauge->GetCalibration();
-
+    static const tq::GroupNames kNames{"Dia_DiameterMax", "Dia_DiameterMean", "Dia_DiameterMin",
+                                       "Dia_DMaxAngle", "Dia_DMinAngle", "Dia_DiameterRatio"};
     double farDistance[kSlotCount];
     CPoint farPoints[kSlotCount];
-    double diameter[kSlotCount];
-    for (int i = 0; i < gauge->GetTotalCount(); ++i) {
-        CTqSegMObject& object = *gauge->GetMO(i);
-        const CPoint center = object.GetData(centerId)->AsPoint();
+    return tq::RunGroupPass(*gauge, kNames, true, [&](const CTqSegMObject& object, const CPoint& center,
+                                                      double (&diameter)[kSlotCount]) {
         tq::FillFarthest(object, center, farDistance, farPoints);
         for (int s = 0; s < kSlotCount; ++s) {
             diameter[s] = farDistance[s] == kEmptySlot
                               ? kEmptySlot
-                              : Distance(farPoints[s], PartnerOf(s, farDistance, farPoints, center));
+                              : tq::Distance(farPoints[s], PartnerOf(s, farDistance, farPoints, center));
         }
-        const tq::SlotExtremes e = tq::ScanSlots(diameter);
-        const bool any = e.count >= 1;
-        tq::StoreIfPresent(object, maxId, any ? e.max * c : 0.0);
-        tq::StoreIfPresent(object, minId, any ? e.min * c : 0.0);
-        tq::StoreIfPresent(object, meanId, any ? c * (e.sum / e.count) : 0.0);
-        tq::StoreIfPresent(object, maxAngleId, any ? FoldToHalfTurn(e.maxSlot) : 0);
-        tq::StoreIfPresent(object, minAngleId, any ? FoldToHalfTurn(e.minSlot) : 0);
-        tq::StoreIfPresent(object, ratioId, any ? (e.min * c) / (e.max * c) : 0.0);
-    }
-    return 0;
+    });
 }
 
 #define TQ_DIAMETER_ITEM(ClassName, Name, Type, ValueType) \

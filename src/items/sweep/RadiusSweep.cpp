@@ -2,28 +2,12 @@
 #include "items/sweep/SweepItems.h"
 
 int CalculateRadii(CTqBlobGauge* gauge, const char*, const char*) {
-    static const std::array<const char*, 6> kNames{"Rad_RadiusMax", "Rad_RadiusMean", "Rad_RadiusMin",
-                                                   "Rad_RMaxAngle", "Rad_RMinAngle", "Rad_RadiusRatio"};
-    std::array<int, 6> ids{};
-    const int centerId = tq::BeginGroupPass(*gauge, kNames, ids);
-    if (centerId == -1) return -1;
-    const auto [maxId, meanId, minId, maxAngleId, minAngleId, ratioId] = ids;
-    const double c = gauge->GetCalibration();
-
-    double radius[tq::kSlotCount];
-    for (int i = 0; i < gauge->GetTotalCount(); ++i) {
-        CTqSegMObject& object = *gauge->GetMO(i);
-        tq::FillFarthest(object, object.GetData(centerId)->AsPoint(), radius, nullptr);
-        const tq::SlotExtremes e = tq::ScanSlots(radius);
-        const bool any = e.count >= 1;
-        tq::StoreIfPresent(object, maxId, any ? e.max * c : 0.0);
-        tq::StoreIfPresent(object, meanId, any ? c * (e.sum / e.count) : 0.0);
-        tq::StoreIfPresent(object, minId, any ? e.min * c : 0.0);
-        tq::StoreIfPresent(object, maxAngleId, any ? e.maxSlot : 0);
-        tq::StoreIfPresent(object, minAngleId, any ? e.minSlot : 0);
-        tq::StoreIfPresent(object, ratioId, any ? (e.min * c) / (e.max * c) : 0.0);
-    }
-    return 0;
+    static const tq::GroupNames kNames{"Rad_RadiusMax", "Rad_RadiusMean", "Rad_RadiusMin",
+                                       "Rad_RMaxAngle", "Rad_RMinAngle", "Rad_RadiusRatio"};
+    return tq::RunGroupPass(*gauge, kNames, false, [](const CTqSegMObject& object, const CPoint& center,
+                                                      double (&radius)[tq::kSlotCount]) {
+        tq::FillFarthest(object, center, radius, nullptr);
+    });
 }
 
 // The angle items apply the bound texts even when the sweep could not run, but never test values

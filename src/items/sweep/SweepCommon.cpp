@@ -7,15 +7,21 @@
 
 namespace tq {
 
+// 64-bit differences: any center, even one far outside the image, gives defined values.
+double Distance(const CPoint& a, const CPoint& b) {
+    const double dx = static_cast<double>(std::int64_t{a.x} - b.x);
+    const double dy = static_cast<double>(std::int64_t{a.y} - b.y);
+    return std::sqrt(dx * dx + dy * dy);
+}
+
 Direction DirectionOf(const CPoint& center, const CPoint& point) {
-    // 64-bit differences: any center, even one far outside the image, gives a defined direction.
     const double dx = static_cast<double>(std::int64_t{point.x} - center.x);
-    const double dy = static_cast<double>(std::int64_t{center.y} - point.y);
+    const double dy = static_cast<double>(std::int64_t{center.y} - point.y);  // rows count upward
     double degrees = std::atan2(dy, dx) * 57.29577951308232;
     if (degrees < 0) degrees += 360.0;
     int slot = static_cast<int>(degrees + 0.5);  // in [0, 360.5): never out of int range
     if (slot == kSlotCount) slot = kSlotCount - 1;  // 359.5 and above stay in the last slot
-    return Direction{slot, std::sqrt(dx * dx + dy * dy)};
+    return Direction{slot, Distance(point, center)};
 }
 
 void FillFarthest(const CTqSegMObject& object, const CPoint& center, double (&farDistance)[kSlotCount],
@@ -45,6 +51,41 @@ SlotExtremes ScanSlots(const double (&values)[kSlotCount]) {
         ++e.count;
     }
     return e;
+}
+
+GroupValues ValuesOf(const SlotExtremes& e, double c, bool foldAngles) {
+    GroupValues v;
+    if (e.count < 1) return v;
+    auto fold = [foldAngles](int slot) { return foldAngles && slot >= 180 ? slot - 180 : slot; };
+    v.max = e.max * c;
+    v.mean = c * (e.sum / e.count);
+    v.min = e.min * c;
+    v.maxAngle = fold(e.maxSlot);
+    v.minAngle = fold(e.minSlot);
+    v.ratio = (e.min * c) / (e.max * c);  // 0 / 0 for a one-point object gives NaN on purpose
+    return v;
+}
+
+int BeginGroupPass(CTqBlobGauge& gauge, const GroupNames& names, std::array<int, 6>& ids) {
+    const int center = gauge.CheckMI("General_GravityCenter");
+    if (center == -1) {
+        AfxMessageBox(kMissingGravityCenter, MB_OK, 0);
+        return -1;
+    }
+    for (std::size_t k = 0; k < names.size(); ++k) ids[k] = gauge.GetMIID(names[k]);
+    for (int id : ids)
+        if (id != -1) gauge.SetCheckMIP(id);  // all flags before any value, selected or not
+    return center;
+}
+
+void StoreGroupValues(CTqSegMObject& object, const std::array<int, 6>& ids, const GroupValues& values) {
+    const auto [maxId, meanId, minId, maxAngleId, minAngleId, ratioId] = ids;
+    if (maxId != -1) object.SetValue(maxId, values.max);
+    if (meanId != -1) object.SetValue(meanId, values.mean);
+    if (minId != -1) object.SetValue(minId, values.min);
+    if (maxAngleId != -1) object.SetValue(maxAngleId, values.maxAngle);
+    if (minAngleId != -1) object.SetValue(minAngleId, values.minAngle);
+    if (ratioId != -1) object.SetValue(ratioId, values.ratio);
 }
 
 }  // namespace tq

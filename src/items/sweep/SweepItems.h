@@ -40,6 +40,9 @@ struct Direction {
 };
 Direction DirectionOf(const CPoint& center, const CPoint& point);
 
+// The distance of two points, from 64-bit differences.
+double Distance(const CPoint& a, const CPoint& b);
+
 // Per slot, the greatest distance of a boundary point in that direction (kEmptySlot when none) and,
 // when `farPoints` is given, the first point at that distance.
 void FillFarthest(const CTqSegMObject& object, const CPoint& center, double (&farDistance)[kSlotCount],
@@ -56,25 +59,46 @@ struct SlotExtremes {
 };
 SlotExtremes ScanSlots(const double (&values)[kSlotCount]);
 
+// The six values of a group, in the order of its item names: largest, mean, smallest, direction of
+// the largest, direction of the smallest, smallest / largest.
+using GroupNames = std::array<const char*, 6>;
+struct GroupValues {
+    double max = 0.0;
+    double mean = 0.0;
+    double min = 0.0;
+    int maxAngle = 0;
+    int minAngle = 0;
+    double ratio = 0.0;
+};
+
+// The group's values from the extremes of the occupied slots, scaled by the calibration c; all
+// zero when no slot is occupied. `foldAngles` gives directions 0 to 179 (a diameter has two ends).
+GroupValues ValuesOf(const SlotExtremes& e, double c, bool foldAngles);
+
 // Starts a group pass: the gravity center's ID (evaluated on demand), the IDs of the group's items
 // by name (-1 for an item that is not there), and the check flag of each found item set.
 // Returns -1 after showing the message when the gravity center item is missing.
-template <std::size_t N>
-int BeginGroupPass(CTqBlobGauge& gauge, const std::array<const char*, N>& names, std::array<int, N>& ids) {
-    const int center = gauge.CheckMI("General_GravityCenter");
-    if (center == -1) {
-        AfxMessageBox(kMissingGravityCenter, MB_OK, 0);
-        return -1;
-    }
-    for (std::size_t k = 0; k < N; ++k) ids[k] = gauge.GetMIID(names[k]);
-    for (std::size_t k = 0; k < N; ++k)
-        if (ids[k] != -1) gauge.SetCheckMIP(ids[k]);
-    return center;
-}
+int BeginGroupPass(CTqBlobGauge& gauge, const GroupNames& names, std::array<int, 6>& ids);
 
-template <class T>
-void StoreIfPresent(CTqSegMObject& object, int id, T value) {
-    if (id != -1) object.SetValue(id, value);
+// Stores the values under the IDs that are not -1.
+void StoreGroupValues(CTqSegMObject& object, const std::array<int, 6>& ids, const GroupValues& values);
+
+// A group pass: for each object, `fillSlots(object, center, slotValues)` gives the value of every
+// direction slot (kEmptySlot where there is none); their extremes are the group's values.
+// Returns -1 when the gravity center item is missing, else 0.
+template <class FillSlots>
+int RunGroupPass(CTqBlobGauge& gauge, const GroupNames& names, bool foldAngles, FillSlots fillSlots) {
+    std::array<int, 6> ids{};
+    const int centerId = BeginGroupPass(gauge, names, ids);
+    if (centerId == -1) return -1;
+    const double c = gauge.GetCalibration();
+    double slotValues[kSlotCount];
+    for (int i = 0; i < gauge.GetTotalCount(); ++i) {
+        CTqSegMObject& object = *gauge.GetMO(i);
+        fillSlots(object, object.GetData(centerId)->AsPoint(), slotValues);
+        StoreGroupValues(object, ids, ValuesOf(ScanSlots(slotValues), c, foldAngles));
+    }
+    return 0;
 }
 
 using GroupPass = int (*)(CTqBlobGauge*, const char*, const char*);
