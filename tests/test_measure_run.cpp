@@ -16,6 +16,7 @@
 #include <fstream>
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -143,7 +144,15 @@ protected:
     void Segment(const std::vector<std::string>& picture) {
         ASSERT_EQ(TqSegmentBinaryImage(MakeBinary(picture), binary), 1);
     }
+    // Measures a segmentation of one object with `pixels` pixels at `calibration`.
+    void MeasureOneObject(double calibration, int pixels) {
+        single = std::make_unique<HandSegmentation>(2, 2);
+        single->AddCounted(1, 1, pixels);
+        gauge.SetCalibration(calibration);
+        gauge.Measure(&single->seg, nullptr, nullptr);
+    }
     MessageRecorder messages;
+    std::unique_ptr<HandSegmentation> single;  // outlives the gauge's pointer to it
     CTqBlobGauge gauge;
     CTqSegmentation binary;
 };
@@ -524,10 +533,7 @@ TEST_F(MeasureRun, AreaIsPixelCountTimesCalibrationSquared) {
     SelectOnly({"General_Area"});
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "calibration " << c.calibration << ", " << c.pixels << " pixels");
-        HandSegmentation hand(2, 2);
-        hand.AddCounted(1, 1, c.pixels);
-        gauge.SetCalibration(c.calibration);
-        gauge.Measure(&hand.seg, nullptr, nullptr);
+        MeasureOneObject(c.calibration, c.pixels);
         EXPECT_EQ(AreaOf(gauge, 0), c.area);
         ASSERT_EQ(gauge.GetResultTable().GetRowCount(), 1);
         EXPECT_EQ(gauge.GetResultTable().GetAt(0, 1)->AsDouble(), c.area);
@@ -551,10 +557,7 @@ TEST_F(MeasureRun, AreaBoundsIncludeTheirEnds) {
     const unsigned area = static_cast<unsigned>(gauge.GetMIID("General_Area"));
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "calibration " << c.calibration << ", " << c.pixels << " pixels");
-        HandSegmentation hand(2, 2);
-        hand.AddCounted(1, 1, c.pixels);
-        gauge.SetCalibration(c.calibration);
-        gauge.Measure(&hand.seg, nullptr, nullptr);
+        MeasureOneObject(c.calibration, c.pixels);
         EXPECT_EQ(OverIDs(gauge.GetMO(0)), c.over ? std::vector<unsigned>{area} : std::vector<unsigned>{});
         EXPECT_EQ(gauge.GetResultTable().GetRowCount(), c.over ? 0 : 1);
     }
