@@ -1,66 +1,67 @@
-// Speed of segmentation and of a measure run on scenes of many discs and rings.
+// Speed of a measure run: every catalogue item, and each item group alone, on a 4096 x 4096
+// scene of about 10,000 blobs (half of them with a hole) with a colour and an HSI image.
 //
-//   cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTQ_BUILD_BENCH=ON
-//   cmake --build build-bench --target bench_measure && build-bench/bench/bench_measure
+//   scripts/run-bench            (or: cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTQ_BUILD_BENCH=ON
+//                                     && cmake --build build-bench && build-bench/bench/bench_measure)
+//
+// Counters: time_per_pixel and time_per_object of the run (objects counted with their holes).
+#include "SyntheticScene.h"
 #include "TqBlobGauge.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cmath>
-
 namespace {
 
-// A side × side scene with a grid of blobs of the given radius; every other blob is a ring.
-CTqBImage Scene(int side, int radius) {
-    CTqBImage image;
-    image.Create(side, side);
-    unsigned char** rows = image.Get2DData();
-    const int pitch = 2 * radius + 4;
-    for (int y = 0; y < side; ++y) {
-        for (int x = 0; x < side; ++x) {
-            const int cx = (x / pitch) * pitch + pitch / 2, cy = (y / pitch) * pitch + pitch / 2;
-            const double d = std::hypot(x - cx, y - cy);
-            const bool ring = ((x / pitch + y / pitch) % 2) == 1;
-            rows[y][x] = d <= radius && !(ring && d < radius / 2.0) ? 255 : 0;
+constexpr int kSide = 4096;
+constexpr int kPitch = 40;
+
+struct Fixture {
+    bench::Scene scene = bench::MakeScene(kSide, kPitch);
+    CTqSegmentation segmentation;
+    Fixture() { TqSegmentBinaryImage(scene.mask, segmentation); }
+};
+
+Fixture& SharedFixture() {
+    static Fixture fixture;
+    return fixture;
+}
+
+void SetCounters(benchmark::State& state, const CTqSegmentation& segmentation) {
+    const double runs = static_cast<double>(state.iterations());
+    state.counters["objects"] = segmentation.GetTotalCount();
+    // Inverted rates: seconds per pixel and per object, printed with their SI prefix (ns, us).
+    const auto perUnit = benchmark::Counter::kIsRate | benchmark::Counter::kInvert;
+    state.counters["time_per_pixel"] = benchmark::Counter(runs * kSide * kSide, perUnit);
+    state.counters["time_per_object"] = benchmark::Counter(runs * segmentation.GetTotalCount(), perUnit);
+}
+
+// Measures with only the items of `group` selected ("" selects all); prerequisites of other
+// groups are evaluated on demand, as in any run.
+void RunSelected(benchmark::State& state, const char* group) {
+    Fixture& f = SharedFixture();
+    CTqBlobGauge gauge;
+    gauge.Create("", "");
+    if (*group) {
+        gauge.SelectAllMIs(0);
+        for (int k = 0; k < gauge.GetMICount(); ++k) {
+            CTqSegMIBase* item = gauge.GetMI(k);
+            if (CString(item->GetGroupName()) == group) item->SetSelect(1);
         }
     }
-    return image;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(gauge.Measure(&f.segmentation, &f.scene.colour, &f.scene.hsi));
+    SetCounters(state, f.segmentation);
 }
 
-void BM_Segment(benchmark::State& state) {
-    const CTqBImage image = Scene(static_cast<int>(state.range(0)), 12);
-    for (auto _ : state) {
-        CTqSegmentation segmentation;
-        benchmark::DoNotOptimize(TqSegmentBinaryImage(image, segmentation));
-    }
-    state.SetItemsProcessed(state.iterations() * state.range(0) * state.range(0));
-}
-BENCHMARK(BM_Segment)->Arg(512)->Arg(2048)->Unit(benchmark::kMillisecond);
+void BM_MeasureAll(benchmark::State& state) { RunSelected(state, ""); }
+BENCHMARK(BM_MeasureAll)->Unit(benchmark::kMillisecond);
 
-// A full run of every item of the catalogue.
-void BM_MeasureAll(benchmark::State& state) {
-    const CTqBImage image = Scene(static_cast<int>(state.range(0)), 12);
-    CTqSegmentation segmentation;
-    TqSegmentBinaryImage(image, segmentation);
-    CTqBlobGauge gauge;
-    gauge.Create("", "");
-    for (auto _ : state) benchmark::DoNotOptimize(gauge.Measure(&segmentation, nullptr, nullptr));
-    state.counters["objects"] = segmentation.GetTotalCount();
-}
-BENCHMARK(BM_MeasureAll)->Arg(512)->Arg(2048)->Unit(benchmark::kMillisecond);
-
-// The two sweeps alone (their prerequisite, the gravity center, included).
-void BM_Sweeps(benchmark::State& state) {
-    const CTqBImage image = Scene(2048, 12);
-    CTqSegmentation segmentation;
-    TqSegmentBinaryImage(image, segmentation);
-    CTqBlobGauge gauge;
-    gauge.Create("", "");
-    gauge.SelectAllMIs(0);
-    gauge.SelectMI("Dia_DiameterMax", 1);
-    gauge.SelectMI("Rad_RadiusMax", 1);
-    for (auto _ : state) benchmark::DoNotOptimize(gauge.Measure(&segmentation, nullptr, nullptr));
-}
-BENCHMARK(BM_Sweeps)->Unit(benchmark::kMillisecond);
+void BM_Group(benchmark::State& state, const char* group) { RunSelected(state, group); }
+BENCHMARK_CAPTURE(BM_Group, General, "Group_General")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Group, MER, "Group_MER")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Group, Density, "Group_Density")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Group, Diameter, "Group_Diameter")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Group, Radius, "Group_Radius")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Group, GA, "Group_GA")->Unit(benchmark::kMillisecond);
 
 }  // namespace

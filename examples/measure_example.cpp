@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
     gauge.SelectAllMIs(0);
     for (const char* name : {"General_Area", "General_HoleCount", "General_AreaWithHole", "General_Perimeter",
                              "General_Compactness", "General_Roundness", "General_GravityCenter",
-                             "Dia_DiameterMax", "Dia_DMaxAngle", "Rad_RadiusMin"})
+                             "Dia_DiameterMax", "Dia_DMaxAngle", "Rad_RadiusMin", "MER_Ratio", "GA_PerArea"})
         gauge.SelectMI(name, 1);
     gauge.SetCalibration(1.0);
     gauge.Measure(&segmentation, nullptr, nullptr);

@@ -7,6 +7,7 @@
 #include "InlineImage.h"
 #include "TqBlobGauge.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -92,6 +93,13 @@ std::vector<std::vector<double>> CellsOf(CTqRDataTable& table) {
         rows.push_back(row);
     }
     return rows;
+}
+
+// Tables compared cell by cell, NaN equal to NaN (items without their image leave NaN values).
+void ExpectSameCells(const std::vector<std::vector<double>>& actual, const std::vector<std::vector<double>>& expected) {
+    ASSERT_EQ(actual.size(), expected.size());
+    for (std::size_t r = 0; r < actual.size(); ++r)
+        EXPECT_THAT(actual[r], testing::Pointwise(testing::NanSensitiveDoubleEq(), expected[r])) << "row " << r;
 }
 
 void ExpectCellsOfColumnType(CTqRDataTable& table) {
@@ -350,7 +358,7 @@ TEST_F(MeasureRun, EachRunStartsFromAnEmptyTable) {
     const auto firstCells = CellsOf(gauge.GetResultTable());
     gauge.Measure(&binary, nullptr, nullptr);
     EXPECT_EQ(ColumnsOf(gauge.GetResultTable()), firstColumns);
-    EXPECT_EQ(CellsOf(gauge.GetResultTable()), firstCells);
+    ExpectSameCells(CellsOf(gauge.GetResultTable()), firstCells);
 
     // A deselected item loses its column; the others keep theirs.
     const int perimeter = CataloguePosition("General_Perimeter");

@@ -703,8 +703,11 @@ TEST(Prerequisites, NoMessageWhenEverythingIsThere) {
     seg.Add(1).Paint({{1, 1}, {2, 1}}).Boundary({{1, 1}, {2, 1}, {1, 1}});
     MeasuredGauge g;
     g.gauge.SelectAllMIs(1);
+    CTqImage rgb, hsi;  // the density items need both images to evaluate
+    rgb.Create(4, 4, 3);
+    hsi.Create(4, 4, 3);
     MessageRecorder messages;
-    g.Measure(seg);
+    g.Measure(seg, &rgb, &hsi);
     EXPECT_TRUE(messages.Texts().empty());
     for (int k = 0; k < g.gauge.GetMICount(); ++k)
         EXPECT_TRUE(g.gauge.GetCheckMIP(g.gauge.GetMI(k)->GetID())) << g.gauge.GetMI(k)->GetItemName();

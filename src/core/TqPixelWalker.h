@@ -4,6 +4,7 @@
 
 #include "TqImaging.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace tq {
@@ -32,6 +33,47 @@ public:
 private:
     const CTqImage* m_labels;
     unsigned char* const* m_rows;
+};
+
+// The same walk over a 3-byte-per-pixel image that matches the label image pixel for pixel:
+// visit(pixel) gets the first of the pixel's three bytes.
+class LabelImageWalker {
+public:
+    // Usable only when both images are present, the labels are 32-bit and the image has the label
+    // image's width and height and three bytes per pixel; anything else is treated as no image.
+    LabelImageWalker(const CTqImage* labels, const CTqImage* image)
+        : m_usable(Matches(labels, image)),
+          m_labels(m_usable ? labels : nullptr),
+          m_labelRows(m_usable ? labels->Get2DData() : nullptr),
+          m_imageRows(m_usable ? image->Get2DData() : nullptr) {}
+
+    bool IsUsable() const { return m_usable; }
+
+    template <class Visit>
+    void ForEachPixel(const CRect& rect, int label, Visit&& visit) const {
+        if (!m_usable) return;
+        const CRect r = TqClipToImage(rect, *m_labels);
+        const std::uint32_t wanted = static_cast<std::uint32_t>(label);
+        for (int y = r.top; y < r.bottom; ++y) {
+            const std::uint32_t* labelAt = reinterpret_cast<const std::uint32_t*>(m_labelRows[y]) + r.left;
+            const std::uint32_t* const labelEnd = labelAt + (r.right - r.left);
+            const unsigned char* pixel = m_imageRows[y] + 3 * static_cast<std::size_t>(r.left);
+            for (; labelAt != labelEnd; ++labelAt, pixel += 3)
+                if (*labelAt == wanted) visit(pixel);
+        }
+    }
+
+private:
+    static bool Matches(const CTqImage* labels, const CTqImage* image) {
+        return labels && image && !labels->IsEmpty() && labels->GetBytesPerPixel() == 4 &&
+               image->GetBytesPerPixel() == 3 && image->GetWidth() == labels->GetWidth() &&
+               image->GetHeight() == labels->GetHeight();
+    }
+
+    bool m_usable;
+    const CTqImage* m_labels;
+    unsigned char* const* m_labelRows;
+    unsigned char* const* m_imageRows;
 };
 
 }  // namespace tq

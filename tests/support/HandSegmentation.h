@@ -137,7 +137,9 @@ public:
         Item(name).SetItemName(newName);
         return *this;
     }
-    int Measure(HandSegmentation& seg) { return gauge.Measure(&seg.Get(), nullptr, nullptr); }
+    int Measure(HandSegmentation& seg, CTqImage* rgb = nullptr, CTqImage* hsi = nullptr) {
+        return gauge.Measure(&seg.Get(), rgb, hsi);
+    }
     int Measure(CTqSegmentation& seg) { return gauge.Measure(&seg, nullptr, nullptr); }
 
     CTqSegMIBase& Item(const char* name) {

@@ -1,0 +1,36 @@
+// The items of "Group_Density": mean red, green and blue of the colour image, and statistics of
+// the intensity (the first byte of each HSI pixel), over each object's own pixels.
+#pragma once
+
+#include "core/TqItemProtocol.h"
+#include "core/TqPixelWalker.h"
+
+TQ_DECLARE_ITEM(CMIDensityBlue);
+TQ_DECLARE_ITEM(CMIDensityGreen);
+TQ_DECLARE_ITEM(CMIDensityMax);
+TQ_DECLARE_ITEM(CMIDensityMean);
+TQ_DECLARE_ITEM(CMIDensityMin);
+TQ_DECLARE_ITEM(CMIDensityRed);
+TQ_DECLARE_ITEM(CMIDensityStdDev);
+TQ_DECLARE_ITEM(CMIDensitySum);
+// The area fraction of "Group_GA" reads no image but belongs with the density measures.
+TQ_DECLARE_ITEM(CMIPerArea);
+
+namespace tq {
+
+// The protocol for an item that reads `image` beside the label image. Without a usable image
+// (null, another size than the label image, or not three bytes per pixel) it returns 0 before the
+// check flag is set and stores nothing, so a later call that has the image evaluates the item.
+// `valueOf(walker, object)` computes one object's value.
+template <class ValueOf>
+int EvaluateOverImage(CTqSegMIBase& item, CTqBlobGauge* gauge, const CTqImage* image, const char* lower,
+                      const char* upper, ValueOf valueOf) {
+    if (gauge->GetCheckMIP(item.GetID())) return 1;
+    const LabelImageWalker walker(gauge->GetIndexImage(), image);
+    if (!walker.IsUsable()) return 0;
+    return EvaluateItem<double>(item, gauge, lower, upper, kNoPrerequisites, [&walker, valueOf](CTqBlobGauge&, auto&) {
+        return [&walker, valueOf](CTqSegMObject& o) { return valueOf(walker, o); };
+    });
+}
+
+}  // namespace tq
