@@ -1,0 +1,247 @@
+// blobgauge: measures the blobs of image files from the shell.
+//
+//   blobgauge measure IMAGE [options]     segment, measure every selected item, print the table
+//   blobgauge items                       the measure items of the catalogue
+#include "Errors.h"
+#include "MeasureJob.h"
+#include "OutputFile.h"
+#include "Results.h"
+#include "Values.h"
+#include "io/ImageFiles.h"
+
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <iostream>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#ifndef BLOBGAUGE_VERSION
+#define BLOBGAUGE_VERSION "unknown"
+#endif
+
+namespace blobgauge {
+namespace {
+
+bool IsFile(const std::string& path) {
+    struct stat s {};
+    return ::stat(path.c_str(), &s) == 0 && S_ISREG(s.st_mode);
+}
+
+bool IsFolder(const std::string& path) {
+    struct stat s {};
+    return ::stat(path.c_str(), &s) == 0 && S_ISDIR(s.st_mode);
+}
+
+std::string WithSlash(std::string folder) {
+    if (folder.empty() || folder.back() != '/') folder += '/';
+    return folder;
+}
+
+// The configuration shipped with the tool: beside the executable in the build tree, or in the
+// installed data folder.
+std::string ShippedConfigFolder() {
+    char buffer[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (n <= 0) return "";
+    std::string exe(buffer, static_cast<std::size_t>(n));
+    const std::string folder = exe.substr(0, exe.rfind('/') + 1);
+    for (const std::string& candidate : {folder, folder + "../share/tqblobgauge/"})
+        if (IsFile(candidate + "MIConfig.cfg")) return candidate;
+    return "";
+}
+
+struct CommandLine {
+    MeasureSettings settings;
+    std::string image;
+    std::string configFolder, pluginFolder;
+    std::string aoi, calibration, format, output;
+    std::vector<std::string> bounds;
+};
+
+CRect ParseAOI(const std::string& text) {
+    const std::vector<std::string> parts = Split(text, ',');
+    long long v[4] = {};
+    bool ok = parts.size() == 4;
+    for (std::size_t k = 0; ok && k < 4; ++k) {
+        const auto n = ParseInteger(parts[k]);
+        ok = n && *n >= 0 && *n <= INT_MAX;
+        if (ok) v[k] = *n;
+    }
+    if (!ok || v[2] == 0 || v[3] == 0 || v[0] + v[2] > INT_MAX || v[1] + v[3] > INT_MAX)
+        throw UsageError("--aoi \"" + text + "\": expected X,Y,W,H with W and H above 0");
+    return CRect(static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[0] + v[2]),
+                 static_cast<int>(v[1] + v[3]));
+}
+
+// Turns the options CLI11 collected into measure settings; throws UsageError.
+void Resolve(CommandLine& cl) {
+    MeasureSettings& s = cl.settings;
+    if (!cl.aoi.empty()) s.aoiRect = ParseAOI(cl.aoi);
+    if (!cl.calibration.empty()) {
+        const auto c = ParseDouble(cl.calibration);
+        if (!c || !std::isfinite(*c) || *c <= 0)
+            throw UsageError("--calibration \"" + cl.calibration + "\": expected a positive number");
+        s.calibration = *c;
+    }
+    if (cl.configFolder.empty()) {
+        s.configFolder = ShippedConfigFolder();
+    } else {
+        s.configFolder = WithSlash(cl.configFolder);
+        if (!IsFile(s.configFolder + "MIConfig.cfg"))
+            throw UsageError("--config \"" + cl.configFolder + "\": no MIConfig.cfg in that folder");
+    }
+    if (!cl.pluginFolder.empty()) {
+        if (!IsFolder(cl.pluginFolder)) throw UsageError("--plugins \"" + cl.pluginFolder + "\": not a folder");
+        s.pluginFolder = WithSlash(cl.pluginFolder);
+    }
+    for (const std::string& b : cl.bounds) s.bounds.push_back({b});
+    if (!s.maskFile.empty() && !s.labelsFile.empty()) throw UsageError("--mask and --labels exclude each other");
+    if (s.aoiRect && !s.aoiMaskFile.empty()) throw UsageError("--aoi and --aoi-mask exclude each other");
+}
+
+Format OutputFormat(const std::string& name, bool toTerminal) {
+    if (name.empty()) return toTerminal ? Format::Table : Format::Csv;
+    if (name == "table") return Format::Table;
+    if (name == "csv") return Format::Csv;
+    if (name == "json") return Format::Json;
+    throw UsageError("--format \"" + name + "\": expected table, csv or json");
+}
+
+// Writes through `write(stream)` to the output file (atomically) or to standard output.
+template <class Write>
+void Emit(const std::string& output, Write write) {
+    if (output.empty()) {
+        write(std::cout);
+        std::cout.flush();
+        if (!std::cout) throw DataError("standard output: write failed");
+        return;
+    }
+    OutputFile file(output);
+    write(file.Stream());
+    file.Commit();
+}
+
+void AddMeasureOptions(CLI::App& measure, CommandLine& cl) {
+    MeasureSettings& s = cl.settings;
+    measure.add_option("IMAGE", cl.image, "Image file (PNG, JPEG, TIFF, PGM/PPM)")->required();
+    const char* seg = "Segmentation";
+    measure.add_flag("--dark", s.dark, "Objects are darker than the background")->group(seg);
+    measure.add_option("--threshold", s.threshold, "Intensity threshold 0-255 instead of Otsu's")
+        ->check(CLI::Range(0, 255))
+        ->group(seg);
+    measure.add_option("--mask", s.maskFile, "Binary mask file: non-zero pixels are objects")->group(seg);
+    measure.add_option("--labels", s.labelsFile, "Label image file (8 or 16 bit): one object per label")->group(seg);
+    measure.add_flag("--exclude-border", s.excludeBorder, "Leave out objects touching the image border")->group(seg);
+    measure.add_option("--aoi", cl.aoi, "Area of interest X,Y,W,H in pixels")->group(seg);
+    measure.add_option("--aoi-mask", s.aoiMaskFile, "Area-of-interest mask file: non-zero pixels count")->group(seg);
+    const char* gauge = "Gauge";
+    measure.add_option("--calibration", cl.calibration, "Length of one pixel (default 1)")->group(gauge);
+    measure.add_option("--config", cl.configFolder, "Folder holding MIConfig.cfg (default: the shipped one)")->group(gauge);
+    measure.add_option("--plugins", cl.pluginFolder, "Plug-in folder (modules *.dll); none by default")->group(gauge);
+    measure.add_option("--select", s.select, "Measure only these items or groups (comma-separated)")->group(gauge);
+    measure.add_option("--deselect", s.deselect, "Do not measure these items or groups (comma-separated)")->group(gauge);
+    measure.add_option("--bound", cl.bounds, "ITEM=LOW:HIGH, either side empty; x,y for point items; repeatable")
+        ->group(gauge);
+    const char* out = "Output";
+    measure.add_option("--format", cl.format, "table, csv or json (default: table on a terminal, else csv)")
+        ->group(out);
+    measure.add_option("--output,-o", cl.output, "Write to this file instead of standard output")->group(out);
+    measure.add_option("--max-image-bytes", s.maxImageBytes, "Largest decoded image accepted (default 1 GiB)")
+        ->group(out);
+}
+
+int RunMeasure(CommandLine& cl) {
+    Resolve(cl);
+    const Format format = OutputFormat(cl.format, cl.output.empty() && ::isatty(STDOUT_FILENO));
+    CTqBlobGauge gauge;
+    ConfigureGauge(gauge, cl.settings);
+    const ImageResult result = MeasureImage(gauge, cl.image, cl.settings);
+    Emit(cl.output, [&](std::ostream& out) { WriteResult(result, format, out); });
+    return 0;
+}
+
+int RunItems(const std::string& configFolder, const std::string& formatName) {
+    CommandLine cl;
+    cl.configFolder = configFolder;
+    Resolve(cl);
+    const Format format = OutputFormat(formatName, ::isatty(STDOUT_FILENO));
+    CTqBlobGauge gauge;
+    gauge.Create(nullptr, cl.settings.configFolder.empty() ? nullptr : cl.settings.configFolder.c_str());
+    const std::vector<std::string> header{"ID", "Group", "Item", "Display name", "Type", "Description"};
+    std::vector<std::vector<std::string>> rows;
+    for (int k = 0; k < gauge.GetMICount(); ++k) {
+        const CTqSegMIBase* item = gauge.GetMI(k);
+        rows.push_back({std::to_string(item->GetID()), item->GetGroupName(), item->GetItemName(), item->GetDispName(),
+                        TypeName(item->GetDataType()), item->GetDescription()});
+    }
+    if (format == Format::Json) {
+        nlohmann::json list = nlohmann::json::array();
+        for (const auto& row : rows) {
+            nlohmann::json entry;
+            for (std::size_t c = 0; c < header.size(); ++c) entry[header[c]] = row[c];
+            entry["ID"] = std::stoi(row[0]);
+            list.push_back(std::move(entry));
+        }
+        std::cout << list.dump(1) << '\n';
+    } else {
+        WriteTexts(header, rows, format, std::cout);
+    }
+    return 0;
+}
+
+void InstallMessageHandler() {
+    TqSetMessageHandler([](const char* text, unsigned, unsigned) {
+        std::fprintf(stderr, "warning: %s\n", text);
+        return 1;
+    });
+}
+
+}  // namespace
+
+int Main(int argc, char** argv) {
+    CLI::App app("blobgauge: measure blobs in images (area, holes, perimeter, shape, diameters, radii, "
+                 "bounding boxes, colour and intensity densities, area fraction).",
+                 "blobgauge");
+    app.set_version_flag("--version", BLOBGAUGE_VERSION);
+    app.require_subcommand(1);
+    CommandLine cl;
+    CLI::App* measure = app.add_subcommand("measure", "Segment an image and measure its objects");
+    AddMeasureOptions(*measure, cl);
+    std::string itemsConfig, itemsFormat;
+    CLI::App* items = app.add_subcommand("items", "List the measure items (ID, group, name, column, type, description)");
+    items->add_option("--config", itemsConfig, "Folder holding MIConfig.cfg (default: the shipped one)");
+    items->add_option("--format", itemsFormat, "table, csv or json");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::Success& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        std::cerr << "blobgauge: error: " << e.what() << "\n";
+        return kExitUsageError;
+    }
+    InstallMessageHandler();
+    try {
+        if (*measure) return RunMeasure(cl);
+        return RunItems(itemsConfig, itemsFormat);
+    } catch (const UsageError& e) {
+        std::cerr << "blobgauge: error: " << e.what() << "\n";
+        return kExitUsageError;
+    } catch (const std::exception& e) {  // DataError, ImageError, memory
+        std::cerr << "blobgauge: error: " << e.what() << "\n";
+        return kExitDataError;
+    }
+}
+
+}  // namespace blobgauge
+
+int main(int argc, char** argv) { return blobgauge::Main(argc, argv); }
