@@ -1,6 +1,7 @@
 #include "MeasureJob.h"
 
 #include "Errors.h"
+#include "Overlay.h"
 #include "Values.h"
 #include "io/ImageFiles.h"
 
@@ -124,7 +125,8 @@ void ConfigureGauge(CTqBlobGauge& gauge, const MeasureSettings& settings) {
     for (const BoundSpec& bound : settings.bounds) ApplyBound(gauge, bound);
 }
 
-ImageResult MeasureImage(CTqBlobGauge& gauge, const std::string& imagePath, const MeasureSettings& settings) {
+ImageResult MeasureImage(CTqBlobGauge& gauge, const std::string& imagePath, const MeasureSettings& settings,
+                         const std::string& overlayPath) {
     const bgio::Raster raster = ReadRaster(imagePath, settings);
     CTqImage colour = bgio::ToColour(raster);
     CTqImage hsi = bgio::ToHSI(colour);
@@ -139,6 +141,7 @@ ImageResult MeasureImage(CTqBlobGauge& gauge, const std::string& imagePath, cons
     result.calibration = gauge.GetCalibration();
     result.aoiPixels = gauge.GetAOIPixelCount();
     CopyTable(gauge.GetResultTable(), result);
+    if (!overlayPath.empty()) bgio::WritePng(overlayPath, DrawOverlay(colour, CollectOverlay(gauge, segmentation)));
     return result;
 }
 

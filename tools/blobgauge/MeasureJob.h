@@ -40,8 +40,10 @@ struct MeasureSettings {
 // items, and applies selections and bounds. Throws UsageError naming the offending argument.
 void ConfigureGauge(CTqBlobGauge& gauge, const MeasureSettings& settings);
 
-// Measures `imagePath` with a gauge that ConfigureGauge prepared. Throws DataError (or the image
-// reader's ImageError) when a file cannot be read or the images do not fit together.
-ImageResult MeasureImage(CTqBlobGauge& gauge, const std::string& imagePath, const MeasureSettings& settings);
+// Measures `imagePath` with a gauge that ConfigureGauge prepared and, when `overlayPath` is not
+// empty, writes the overlay picture there. Throws DataError (or the image reader's ImageError)
+// when a file cannot be read or written, or the images do not fit together.
+ImageResult MeasureImage(CTqBlobGauge& gauge, const std::string& imagePath, const MeasureSettings& settings,
+                         const std::string& overlayPath = "");
 
 }  // namespace blobgauge

@@ -2,9 +2,9 @@
 //
 //   blobgauge measure IMAGE [options]     segment, measure every selected item, print the table
 //   blobgauge items                       the measure items of the catalogue
+#include "Batch.h"
 #include "Errors.h"
 #include "MeasureJob.h"
-#include "OutputFile.h"
 #include "Results.h"
 #include "Values.h"
 #include "io/ImageFiles.h"
@@ -18,6 +18,8 @@
 #include <iostream>
 #include <sstream>
 #include <sys/stat.h>
+#include <thread>
+#include <algorithm>
 #include <unistd.h>
 
 #ifndef BLOBGAUGE_VERSION
@@ -57,7 +59,10 @@ std::string ShippedConfigFolder() {
 
 struct CommandLine {
     MeasureSettings settings;
-    std::string image;
+    std::vector<std::string> inputs;
+    std::string outputDir, overlay, overlayDir, shard;
+    int jobs = 0;
+    bool quiet = false;
     std::string configFolder, pluginFolder;
     std::string aoi, calibration, format, output;
     std::vector<std::string> bounds;
@@ -112,23 +117,9 @@ Format OutputFormat(const std::string& name, bool toTerminal) {
     throw UsageError("--format \"" + name + "\": expected table, csv or json");
 }
 
-// Writes through `write(stream)` to the output file (atomically) or to standard output.
-template <class Write>
-void Emit(const std::string& output, Write write) {
-    if (output.empty()) {
-        write(std::cout);
-        std::cout.flush();
-        if (!std::cout) throw DataError("standard output: write failed");
-        return;
-    }
-    OutputFile file(output);
-    write(file.Stream());
-    file.Commit();
-}
-
 void AddMeasureOptions(CLI::App& measure, CommandLine& cl) {
     MeasureSettings& s = cl.settings;
-    measure.add_option("IMAGE", cl.image, "Image file (PNG, JPEG, TIFF, PGM/PPM)")->required();
+    measure.add_option("IMAGE", cl.inputs, "Image files (PNG, JPEG, TIFF, PGM/PPM) or folders of them")->required();
     const char* seg = "Segmentation";
     measure.add_flag("--dark", s.dark, "Objects are darker than the background")->group(seg);
     measure.add_option("--threshold", s.threshold, "Intensity threshold 0-255 instead of Otsu's")
@@ -153,16 +144,43 @@ void AddMeasureOptions(CLI::App& measure, CommandLine& cl) {
     measure.add_option("--output,-o", cl.output, "Write to this file instead of standard output")->group(out);
     measure.add_option("--max-image-bytes", s.maxImageBytes, "Largest decoded image accepted (default 1 GiB)")
         ->group(out);
+    measure.add_option("--output-dir", cl.outputDir, "Write one table per image into this folder")->group(out);
+    measure.add_option("--overlay", cl.overlay, "Write a PNG picture of what was measured (one image)")->group(out);
+    measure.add_option("--overlay-dir", cl.overlayDir, "Write one overlay PNG per image into this folder")->group(out);
+    const char* batch = "Batches";
+    measure.add_option("--jobs,-j", cl.jobs, "Images measured in parallel (default: hardware threads)")
+        ->check(CLI::Range(1, 1024))
+        ->group(batch);
+    measure.add_option("--shard", cl.shard, "K/N: measure only the K-th of N parts of the sorted input list")
+        ->group(batch);
+    measure.add_flag("--quiet,-q", cl.quiet, "No progress line on a terminal")->group(batch);
+}
+
+BatchSettings BatchOf(const CommandLine& cl) {
+    BatchSettings b;
+    b.images = ExpandInputs(cl.inputs);
+    if (b.images.empty()) throw DataError("no image files (png, jpg, tif, pgm, ppm) in the folders given");
+    bool folders = false;
+    for (const std::string& input : cl.inputs) folders = folders || IsFolder(input);
+    b.batch = cl.inputs.size() > 1 || folders || !cl.shard.empty();
+    if (!cl.shard.empty()) b.images = ShardOf(b.images, ParseShard(cl.shard));
+    if (!cl.output.empty() && !cl.outputDir.empty()) throw UsageError("--output and --output-dir exclude each other");
+    if (!cl.overlay.empty() && (b.batch || !cl.overlayDir.empty()))
+        throw UsageError("--overlay \"" + cl.overlay + "\": one image only; use --overlay-dir for several");
+    b.output = cl.output;
+    b.outputDir = cl.outputDir;
+    b.overlay = cl.overlay;
+    b.overlayDir = cl.overlayDir;
+    b.format = OutputFormat(cl.format, cl.output.empty() && cl.outputDir.empty() && ::isatty(STDOUT_FILENO));
+    b.jobs = cl.jobs > 0 ? cl.jobs : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    b.progress = b.batch && !cl.quiet && ::isatty(STDERR_FILENO);
+    return b;
 }
 
 int RunMeasure(CommandLine& cl) {
     Resolve(cl);
-    const Format format = OutputFormat(cl.format, cl.output.empty() && ::isatty(STDOUT_FILENO));
-    CTqBlobGauge gauge;
-    ConfigureGauge(gauge, cl.settings);
-    const ImageResult result = MeasureImage(gauge, cl.image, cl.settings);
-    Emit(cl.output, [&](std::ostream& out) { WriteResult(result, format, out); });
-    return 0;
+    const BatchSettings batch = BatchOf(cl);
+    return RunBatch(cl.settings, batch);
 }
 
 int RunItems(const std::string& configFolder, const std::string& formatName) {

@@ -1,0 +1,51 @@
+// Measuring many images: inputs expanded (folders recursed for the image types the tool reads,
+// in sorted path order), split into shards, measured in parallel with one gauge per worker, and
+// written image by image in input order, whatever the number of workers.
+#pragma once
+
+#include "MeasureJob.h"
+#include "Results.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace blobgauge {
+
+// One input image and the name it gets in per-image output folders (its path relative to the
+// folder argument it was found in, or its file name).
+struct InputImage {
+    std::string path;
+    std::string relativeName;
+};
+
+// Files are kept in argument order; a folder contributes its image files, recursively, sorted by
+// path. A path that does not exist is kept, so that it is reported as a failed file.
+std::vector<InputImage> ExpandInputs(const std::vector<std::string>& arguments);
+
+// "K/N": the K-th (1-based) of N parts.
+struct Shard {
+    int index = 1, count = 1;
+};
+// Throws UsageError unless the text is K/N with 1 <= K <= N.
+Shard ParseShard(const std::string& text);
+// The K-th of N contiguous parts of `images`, so that the parts in order make up the whole.
+std::vector<InputImage> ShardOf(const std::vector<InputImage>& images, const Shard& shard);
+
+struct BatchSettings {
+    std::vector<InputImage> images;
+    bool batch = false;  // several images: a "File" column (CSV, table) or JSON lines
+    Format format = Format::Csv;
+    std::string output;      // one file for all rows; empty: standard output
+    std::string outputDir;   // one table per image instead
+    std::string overlay;     // one image: its overlay picture
+    std::string overlayDir;  // one overlay picture per image
+    int jobs = 1;
+    bool progress = false;
+};
+
+// Measures every image; returns the exit code (0, or 1 when any image failed or the run was
+// interrupted). Failed images are named on standard error and skipped.
+int RunBatch(const MeasureSettings& settings, const BatchSettings& batch);
+
+}  // namespace blobgauge

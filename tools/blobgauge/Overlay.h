@@ -1,0 +1,42 @@
+// A picture of what was measured: the colour image with, for each reported object, its outer
+// boundary, holes, bounding rectangle, gravity center and largest diameter drawn over it.
+#pragma once
+
+#include "TqBlobGauge.h"
+
+#include <vector>
+
+namespace blobgauge {
+
+struct OverlayObject {
+    std::vector<CPoint> boundary;
+    std::vector<std::vector<CPoint>> holes;
+    CRect rect;               // right and bottom outside
+    bool reported = false;    // false: left out by its valid flag or a bound
+    bool hasCenter = false;   // gravity center and diameter known
+    CPoint center;
+    double diameter = 0.0;    // largest diameter in pixels
+    int angle = 0;            // its direction in degrees, counter-clockwise with rows counted upward
+};
+
+// The colours, as (red, green, blue).
+struct OverlayColour {
+    unsigned char r, g, b;
+};
+inline constexpr OverlayColour kReportedBoundary{0, 255, 0};
+inline constexpr OverlayColour kExcludedBoundary{255, 0, 0};
+inline constexpr OverlayColour kHoleBoundary{0, 160, 255};
+inline constexpr OverlayColour kRectangle{255, 255, 0};
+inline constexpr OverlayColour kCenterCross{255, 255, 255};
+inline constexpr OverlayColour kDiameter{255, 0, 255};
+
+// The objects of the last run of `gauge` over `segmentation`: whether each reported object made
+// it into the table is read first; then the gravity center and largest diameter are evaluated on
+// demand if the run did not measure them.
+std::vector<OverlayObject> CollectOverlay(CTqBlobGauge& gauge, CTqSegmentation& segmentation);
+
+// Draws over a copy of `colour` (3 bytes per pixel, blue, green, red). Boundaries are drawn last,
+// so every boundary pixel shows its boundary's colour.
+CTqImage DrawOverlay(const CTqImage& colour, const std::vector<OverlayObject>& objects);
+
+}  // namespace blobgauge
