@@ -214,8 +214,11 @@ int RunBatch(const MeasureSettings& settings, const BatchSettings& batch) {
     std::vector<std::string> tablePaths(total), overlayPaths(total);
     for (std::size_t i = 0; i < total; ++i) {
         if (!batch.outputDir.empty()) tablePaths[i] = tableNames.For(batch.images[i]);
-        if (!batch.overlayDir.empty()) overlayPaths[i] = overlayNames.For(batch.images[i]);
-        else if (!batch.overlay.empty()) overlayPaths[i] = batch.overlay;
+        if (!batch.overlayDir.empty()) {
+            overlayPaths[i] = overlayNames.For(batch.images[i]);
+            std::error_code ignored;  // a folder that cannot be made fails the image's write, reported then
+            fs::create_directories(fs::path(overlayPaths[i]).parent_path(), ignored);
+        } else if (!batch.overlay.empty()) overlayPaths[i] = batch.overlay;
     }
 
     // Each worker owns a gauge; gauges share nothing. At most `window` images are in flight ahead

@@ -1,0 +1,204 @@
+// blobgauge on many images: folders, failures, parallel workers, shards, per-image output and
+// overlay pictures.
+#include "CliRunner.h"
+#include "TestSupport.h"
+#include "io/ImageFiles.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using testing::HasSubstr;
+
+// A black picture with `count` white squares of side `side`, one per 10-pixel cell of a row.
+std::string SquaresImage(const TempFolder& folder, const std::string& name, int count, int side) {
+    CTqImage image;
+    image.Create(10 * count + 10, 20, 3);
+    for (int k = 0; k < count; ++k)
+        for (int y = 5; y < 5 + side; ++y)
+            for (int x = 10 * k + 2; x < 10 * k + 2 + side; ++x)
+                for (int c = 0; c < 3; ++c) image.Get2DData()[y][3 * x + c] = 255;
+    std::filesystem::create_directories(std::filesystem::path(folder.Slashed() + name).parent_path());
+    bgio::WritePng(folder.Slashed() + name, image);
+    return folder.Slashed() + name;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+class Batch : public testing::Test {
+protected:
+    CliRun Run(std::vector<std::string> args) {
+        args.insert(args.begin(), "measure");
+        return RunBlobgauge(args, scratch.Path());
+    }
+    TempFolder folder, scratch;
+};
+
+TEST_F(Batch, FolderWithACorruptFileMeasuresTheOthersAndNamesIt) {
+    SquaresImage(folder, "a.png", 1, 2);
+    SquaresImage(folder, "b.png", 2, 3);
+    SquaresImage(folder, "sub/c.png", 1, 4);
+    const std::string corrupt = folder.Write("bad.png", "\x89PNG\r\n\x1a\nnot really");
+    folder.Write("notes.txt", "not an image");
+    const CliRun run = Run({folder.Path(), "--select", "General_Area", "--format", "csv", "--jobs", "2"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_THAT(run.err, HasSubstr("blobgauge: error: " + corrupt));
+    const std::string dir = folder.Path() + "/";
+    EXPECT_EQ(Lines(run.out), (std::vector<std::string>{"File,Object No.,Area", dir + "a.png,1,4", dir + "b.png,1,9",
+                                                        dir + "b.png,2,9", dir + "sub/c.png,1,16"}));
+}
+
+TEST_F(Batch, RowsAreTheSameWhateverTheNumberOfWorkers) {
+    std::vector<std::string> args;
+    for (int k = 0; k < 12; ++k) SquaresImage(folder, "img" + std::to_string(10 + k) + ".png", 1 + k % 4, 1 + k % 7);
+    const CliRun one = Run({folder.Path(), "--format", "csv", "--jobs", "1"});
+    const CliRun four = Run({folder.Path(), "--format", "csv", "--jobs", "4"});
+    ASSERT_EQ(one.exitCode, 0) << one.err;
+    ASSERT_EQ(four.exitCode, 0) << four.err;
+    EXPECT_EQ(Lines(one.out).size(), 1u + 1 + 2 + 3 + 4 + 1 + 2 + 3 + 4 + 1 + 2 + 3 + 4);
+    EXPECT_EQ(one.out, four.out);
+}
+
+TEST_F(Batch, ShardsConcatenateToTheWholeRun) {
+    for (int k = 0; k < 7; ++k) SquaresImage(folder, "s" + std::to_string(k) + ".png", 1 + k % 3, 2 + k % 3);
+    const CliRun whole = Run({folder.Path(), "--format", "csv", "--select", "General_Area,MER_Width"});
+    ASSERT_EQ(whole.exitCode, 0) << whole.err;
+    std::vector<std::string> joined;
+    for (const char* shard : {"1/3", "2/3", "3/3"}) {
+        const CliRun part = Run({folder.Path(), "--format", "csv", "--select", "General_Area,MER_Width", "--shard", shard});
+        ASSERT_EQ(part.exitCode, 0) << part.err;
+        const std::vector<std::string> lines = Lines(part.out);
+        ASSERT_FALSE(lines.empty());
+        if (joined.empty()) joined.push_back(lines[0]);
+        EXPECT_EQ(lines[0], joined[0]);  // every part carries the same header
+        joined.insert(joined.end(), lines.begin() + 1, lines.end());
+    }
+    EXPECT_EQ(joined, Lines(whole.out));
+}
+
+TEST_F(Batch, OutputDirHoldsOneTablePerImage) {
+    SquaresImage(folder, "in/a.png", 1, 2);
+    SquaresImage(folder, "in/deep/b.png", 2, 3);
+    const CliRun run = Run({folder.Slashed() + "in", "--select", "General_Area", "--format", "json", "--output-dir",
+                            folder.Slashed() + "out"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "");
+    const auto a = nlohmann::json::parse(ReadWhole(folder.Slashed() + "out/a.json"));
+    const auto b = nlohmann::json::parse(ReadWhole(folder.Slashed() + "out/deep/b.json"));
+    EXPECT_EQ(a["rows"], nlohmann::json::parse("[[1, 4.0]]"));
+    EXPECT_EQ(b["rows"].size(), 2u);
+}
+
+TEST_F(Batch, JsonLinesOneImagePerLine) {
+    const std::string a = SquaresImage(folder, "a.png", 1, 2);
+    const std::string b = SquaresImage(folder, "b.png", 3, 2);
+    const CliRun run = Run({a, b, "--select", "General_HoleCount", "--format", "json"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::vector<std::string> lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(nlohmann::json::parse(lines[0])["image"]["name"], a);
+    EXPECT_EQ(nlohmann::json::parse(lines[1])["rows"].size(), 3u);
+}
+
+TEST_F(Batch, OutputFileKeepsTheRowsOfTheImagesThatWorked) {
+    const std::string a = SquaresImage(folder, "a.png", 1, 2);
+    const std::string output = folder.Slashed() + "all.csv";
+    const CliRun run = Run({a, folder.Slashed() + "missing.png", "--select", "General_Area", "-o", output});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_THAT(run.err, HasSubstr("missing.png"));
+    EXPECT_EQ(ReadWhole(output), "File,Object No.,Area\n" + a + ",1,4\n");
+}
+
+TEST_F(Batch, UsageErrors) {
+    const std::string a = SquaresImage(folder, "a.png", 1, 2);
+    folder.MakeDir("empty");
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{a, a, "--overlay", folder.Slashed() + "o.png"}, 2, "--overlay"},
+        {{a, "--shard", "0/2"}, 2, "--shard \"0/2\""},
+        {{a, "--shard", "3/2"}, 2, "--shard \"3/2\""},
+        {{a, "--shard", "x"}, 2, "--shard \"x\""},
+        {{a, "--jobs", "0"}, 2, "--jobs"},
+        {{a, "-o", "x.csv", "--output-dir", folder.Path()}, 2, "--output"},
+        {{folder.Slashed() + "empty"}, 1, "no image files"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const CliRun run = Run(c.args);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+        EXPECT_THAT(run.err, HasSubstr(c.message));
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Overlays
+
+struct Colour {
+    int r, g, b;
+    bool operator==(const Colour& o) const { return r == o.r && g == o.g && b == o.b; }
+};
+void PrintTo(const Colour& c, std::ostream* os) { *os << "(" << c.r << ", " << c.g << ", " << c.b << ")"; }
+
+Colour PixelOf(const bgio::Raster& raster, int x, int y) {
+    return {raster.At(x, y, 0), raster.At(x, y, 1), raster.At(x, y, 2)};
+}
+
+TEST_F(Batch, OverlayColoursBoundariesByOutcome) {
+    // A 6 x 6 square with a 2 x 2 hole at (4, 4)-(5, 5), and a 2 x 2 square that the bound excludes.
+    CTqImage image;
+    image.Create(30, 14, 3);
+    const auto fill = [&](int x0, int y0, int x1, int y1, unsigned char v) {
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x)
+                for (int c = 0; c < 3; ++c) image.Get2DData()[y][3 * x + c] = v;
+    };
+    fill(2, 2, 8, 8, 200);
+    fill(4, 4, 6, 6, 0);
+    fill(20, 3, 22, 5, 200);
+    bgio::WritePng(folder.Slashed() + "two.png", image);
+    const std::string overlay = folder.Slashed() + "two-overlay.png";
+    const CliRun run = Run({folder.Slashed() + "two.png", "--select", "General_Area", "--bound", "General_Area=10:",
+                            "--overlay", overlay});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const bgio::Raster picture = bgio::ReadImage(overlay);
+    ASSERT_EQ(picture.width, 30);
+    const Colour green{0, 255, 0}, red{255, 0, 0}, hole{0, 160, 255};
+    for (const auto& [x, y] : std::vector<std::pair<int, int>>{{2, 2}, {7, 2}, {7, 7}, {2, 7}, {4, 2}})
+        EXPECT_EQ(PixelOf(picture, x, y), green) << x << "," << y;
+    for (const auto& [x, y] : std::vector<std::pair<int, int>>{{20, 3}, {21, 4}})
+        EXPECT_EQ(PixelOf(picture, x, y), red) << x << "," << y;
+    for (const auto& [x, y] : std::vector<std::pair<int, int>>{{4, 4}, {5, 5}})
+        EXPECT_EQ(PixelOf(picture, x, y), hole) << x << "," << y;
+    EXPECT_EQ(PixelOf(picture, 0, 0), (Colour{0, 0, 0}));      // background untouched
+    EXPECT_EQ(PixelOf(picture, 15, 10), (Colour{0, 0, 0}));
+}
+
+TEST_F(Batch, OverlayDirHoldsOnePicturePerImage) {
+    SquaresImage(folder, "in/a.png", 1, 3);
+    SquaresImage(folder, "in/b.png", 2, 3);
+    const CliRun run = Run({folder.Slashed() + "in", "--overlay-dir", folder.Slashed() + "pictures", "-o",
+                            folder.Slashed() + "all.csv"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    for (const char* name : {"a.png", "b.png"}) {
+        const bgio::Raster picture = bgio::ReadImage(folder.Slashed() + "pictures/" + name);
+        EXPECT_EQ(PixelOf(picture, 2, 5), (Colour{0, 255, 0})) << name;  // first pixel of the first square
+    }
+}
+
+}  // namespace
