@@ -61,9 +61,13 @@ void ForEachRow(const Raster& raster, Image& image, Visit visit) {
     for (int y = 0; y < raster.height; ++y, samples += rowSamples) visit(samples, rows[y]);
 }
 
-template <typename Sample>
-void ColourRows(const Raster& raster, CTqImage& image) {
-    const Scale8 scale(raster);
+// Full-range 8-bit samples need no table.
+struct Identity8 {
+    std::uint8_t operator()(std::uint8_t v) const { return v; }
+};
+
+template <typename Sample, typename Scale>
+void ColourRows(const Raster& raster, CTqImage& image, const Scale& scale) {
     const int channels = raster.channels, width = raster.width;
     ForEachRow<Sample>(raster, image, [&](const Sample* in, unsigned char* out) {
         if (channels <= 2) {
@@ -121,8 +125,9 @@ void LabelRows(const Raster& raster, CTqDWImage& image) {
 CTqImage ToColour(const Raster& raster) {
     CheckRaster(raster);
     CTqImage image = Allocate<CTqImage>(raster, 3);
-    if (raster.bits == 16) ColourRows<std::uint16_t>(raster, image);
-    else ColourRows<std::uint8_t>(raster, image);
+    if (raster.bits == 16) ColourRows<std::uint16_t>(raster, image, Scale8(raster));
+    else if (raster.maxValue == 255) ColourRows<std::uint8_t>(raster, image, Identity8());
+    else ColourRows<std::uint8_t>(raster, image, Scale8(raster));
     return image;
 }
 

@@ -5,6 +5,7 @@
 #include <array>
 #include <cfloat>
 #include <cmath>
+#include <vector>
 
 namespace bgio {
 
@@ -56,10 +57,27 @@ const HueTable& Hues() {
     return table;
 }
 
-// Saturation 1 - 3 min / (r + g + b) scaled to 0..255, rounded halves up; black has 0.
-std::uint8_t SaturationByte(int sum, int lowest) {
-    if (sum == 0) return 0;
-    return static_cast<std::uint8_t>((2 * 255 * (sum - 3 * lowest) + sum) / (2 * sum));
+// Saturation 1 - 3 min / (r + g + b) scaled to 0..255, rounded halves up; black has 0. A table
+// over (min, sum) spares a division per pixel.
+class SaturationTable {
+public:
+    SaturationTable() : m_table(256 * kSums) {
+        for (int lowest = 0; lowest < 256; ++lowest)
+            for (int sum = 3 * lowest; sum < kSums; ++sum)
+                m_table[Index(lowest, sum)] =
+                    sum == 0 ? 0 : static_cast<std::uint8_t>((2 * 255 * (sum - 3 * lowest) + sum) / (2 * sum));
+    }
+    std::uint8_t Saturation(int lowest, int sum) const { return m_table[Index(lowest, sum)]; }
+
+private:
+    static constexpr int kSums = 3 * 255 + 1;
+    static std::size_t Index(int lowest, int sum) { return static_cast<std::size_t>(lowest) * kSums + static_cast<std::size_t>(sum); }
+    std::vector<std::uint8_t> m_table;
+};
+
+const SaturationTable& Saturations() {
+    static const SaturationTable table;
+    return table;
 }
 
 }  // namespace
@@ -70,6 +88,7 @@ CTqImage ToHSI(const CTqImage& colour) {
     CTqImage hsi;
     if (!hsi.Create(colour.GetWidth(), colour.GetHeight(), 3)) throw ImageError("not enough memory for the HSI image");
     const HueTable& hues = Hues();
+    const SaturationTable& saturations = Saturations();
     unsigned char* const* in = colour.Get2DData();
     unsigned char** out = hsi.Get2DData();
     const int width = colour.GetWidth();
@@ -81,7 +100,7 @@ CTqImage ToHSI(const CTqImage& colour) {
             const int sum = r + g + b;
             q[0] = static_cast<unsigned char>((sum + 1) / 3);  // thirds never tie
             q[1] = hues.Hue(r, g, b);
-            q[2] = SaturationByte(sum, std::min({r, g, b}));
+            q[2] = saturations.Saturation(std::min({r, g, b}), sum);
         }
     }
     return hsi;
