@@ -54,7 +54,7 @@ struct PngOut {
 void OnPngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 void OnPngWarning(png_structp, png_const_charp) {}
 
-struct PngSpec {
+struct PngLayout {
     int width, height, bitDepth, colourType;
     bool interlaced;
     const png_color* palette = nullptr;
@@ -63,14 +63,14 @@ struct PngSpec {
     int alphaSize = 0;
 };
 
-bool EncodePng(PngOut& out, std::FILE* file, const PngSpec& spec, png_bytepp rows) {
+bool EncodePng(PngOut& out, std::FILE* file, const PngLayout& layout, png_bytepp rows) {
     if (setjmp(png_jmpbuf(out.png))) return false;
     png_init_io(out.png, file);
-    png_set_IHDR(out.png, out.info, spec.width, spec.height, spec.bitDepth, spec.colourType,
-                 spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+    png_set_IHDR(out.png, out.info, layout.width, layout.height, layout.bitDepth, layout.colourType,
+                 layout.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
-    if (spec.palette) png_set_PLTE(out.png, out.info, spec.palette, spec.paletteSize);
-    if (spec.alpha) png_set_tRNS(out.png, out.info, spec.alpha, spec.alphaSize, nullptr);
+    if (layout.palette) png_set_PLTE(out.png, out.info, layout.palette, layout.paletteSize);
+    if (layout.alpha) png_set_tRNS(out.png, out.info, layout.alpha, layout.alphaSize, nullptr);
     png_write_info(out.png, out.info);
     png_write_image(out.png, rows);
     png_write_end(out.png, out.info);
@@ -78,7 +78,7 @@ bool EncodePng(PngOut& out, std::FILE* file, const PngSpec& spec, png_bytepp row
 }
 
 // Rows already packed as the PNG stores them (16-bit samples most significant byte first).
-void WritePngRows(const std::string& path, const PngSpec& spec, std::vector<std::vector<png_byte>>& packed) {
+void WritePngRows(const std::string& path, const PngLayout& layout, std::vector<std::vector<png_byte>>& packed) {
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (!file) throw std::runtime_error("cannot create " + path);
     std::vector<png_bytep> rows;
@@ -86,7 +86,7 @@ void WritePngRows(const std::string& path, const PngSpec& spec, std::vector<std:
     PngOut out;
     out.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, OnPngError, OnPngWarning);
     out.info = png_create_info_struct(out.png);
-    const bool ok = EncodePng(out, file, spec, rows.data());
+    const bool ok = EncodePng(out, file, layout, rows.data());
     png_destroy_write_struct(&out.png, &out.info);
     std::fclose(file);
     if (!ok) throw std::runtime_error("libpng could not write " + path);
@@ -137,14 +137,14 @@ void WritePalettePng(const std::string& path, int width, int height, const std::
     for (int y = 0; y < height; ++y)
         packed[y].assign(indices.begin() + static_cast<std::ptrdiff_t>(y) * width,
                          indices.begin() + static_cast<std::ptrdiff_t>(y + 1) * width);
-    PngSpec spec{width, height, 8, PNG_COLOR_TYPE_PALETTE, false};
-    spec.palette = palette.data();
-    spec.paletteSize = static_cast<int>(palette.size());
+    PngLayout layout{width, height, 8, PNG_COLOR_TYPE_PALETTE, false};
+    layout.palette = palette.data();
+    layout.paletteSize = static_cast<int>(palette.size());
     if (!alpha.empty()) {
-        spec.alpha = alpha.data();
-        spec.alphaSize = static_cast<int>(alpha.size());
+        layout.alpha = alpha.data();
+        layout.alphaSize = static_cast<int>(alpha.size());
     }
-    WritePngRows(path, spec, packed);
+    WritePngRows(path, layout, packed);
 }
 
 namespace {
@@ -305,7 +305,7 @@ struct JpegErrors {
 void OnJpegError(j_common_ptr info) { std::longjmp(reinterpret_cast<JpegErrors*>(info->err)->jump, 1); }
 
 bool EncodeJpeg(jpeg_compress_struct& info, JpegErrors& errors, std::FILE* file, int width, int height, int channels,
-                int quality, JSAMPARRAY rows) {
+                int quality, bool progressive, JSAMPARRAY rows) {
     info.err = jpeg_std_error(&errors.base);
     errors.base.error_exit = OnJpegError;
     if (setjmp(errors.jump)) return false;
@@ -317,6 +317,7 @@ bool EncodeJpeg(jpeg_compress_struct& info, JpegErrors& errors, std::FILE* file,
     info.in_color_space = channels == 1 ? JCS_GRAYSCALE : channels == 3 ? JCS_RGB : JCS_CMYK;
     jpeg_set_defaults(&info);
     jpeg_set_quality(&info, quality, TRUE);
+    if (progressive) jpeg_simple_progression(&info);
     jpeg_start_compress(&info, TRUE);
     while (info.next_scanline < info.image_height) {
         JSAMPROW row = rows[info.next_scanline];
@@ -328,7 +329,7 @@ bool EncodeJpeg(jpeg_compress_struct& info, JpegErrors& errors, std::FILE* file,
 
 }  // namespace
 
-void WriteJpeg(const std::string& path, const Pixels& pixels, int quality) {
+void WriteJpeg(const std::string& path, const Pixels& pixels, int quality, bool progressive) {
     std::vector<std::vector<JSAMPLE>> packed(pixels.height);
     std::vector<JSAMPROW> rows;
     for (int y = 0; y < pixels.height; ++y) {
@@ -340,7 +341,7 @@ void WriteJpeg(const std::string& path, const Pixels& pixels, int quality) {
     if (!file) throw std::runtime_error("cannot create " + path);
     jpeg_compress_struct info;
     JpegErrors errors;
-    const bool ok = EncodeJpeg(info, errors, file, pixels.width, pixels.height, pixels.channels, quality, rows.data());
+    const bool ok = EncodeJpeg(info, errors, file, pixels.width, pixels.height, pixels.channels, quality, progressive, rows.data());
     jpeg_destroy_compress(&info);
     std::fclose(file);
     if (!ok) throw std::runtime_error("libjpeg could not write " + path);

@@ -38,7 +38,7 @@ struct TiffOptions {
     bool minIsWhite = false;     // grey stored with 0 as white (the samples are written inverted)
     bool separatePlanes = false;
     int compression = 1;         // COMPRESSION_NONE; 5 LZW, 8 deflate
-    int rowsPerStrip = 3;
+    int rowsPerStrip = 4;
     int tileSize = 16;
 };
 void WriteTiff(const std::string& path, const Pixels& pixels, const TiffOptions& options = {});
@@ -53,7 +53,7 @@ std::string TiffWithDirectoryFirst(const Pixels& grey);
 void WriteFloatTiff(const std::string& path, int width, int height);
 
 // JPEG of 1 (grey) or 3 (RGB) 8-bit channels; 4 channels are written as CMYK.
-void WriteJpeg(const std::string& path, const Pixels& pixels, int quality = 100);
+void WriteJpeg(const std::string& path, const Pixels& pixels, int quality = 100, bool progressive = false);
 
 // PGM/PPM bytes: P2/P3 when plain, else P5/P6; `comment` goes into the header.
 std::string Pnm(const Pixels& pixels, int maxval, bool plain, const std::string& comment = "");

@@ -165,11 +165,16 @@ TEST(TiffRead, ExpandsPalettesToRgb) {
 TEST(JpegRead, ReadsGreyAndRgbWithinTheLossOfCompression) {
     TempFolder folder;
     for (int channels : {1, 3}) {
-        SCOPED_TRACE(channels);
-        const Pixels pixels = fixture::Smooth(40, 24, channels);
-        const std::string path = folder.Slashed() + "image" + std::to_string(channels) + ".jpg";
-        fixture::WriteJpeg(path, pixels, 100);
-        ExpectSamples(bgio::ReadImage(path), pixels, 3);
+        for (bool progressive : {false, true}) {
+            SCOPED_TRACE(testing::Message() << channels << " channels, progressive " << progressive);
+            const Pixels pixels = fixture::Smooth(40, 24, channels);
+            const std::string path = folder.Slashed() + "image.jpg";
+            fixture::WriteJpeg(path, pixels, 100, progressive);
+            // Progressive files keep every coefficient until the end: the limit still allows
+            // exactly the raster's size.
+            const bgio::ReadLimits exact{static_cast<std::uint64_t>(40 * 24 * channels)};
+            ExpectSamples(bgio::ReadImage(path, exact), pixels, 3);
+        }
     }
 }
 

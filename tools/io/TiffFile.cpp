@@ -78,10 +78,11 @@ private:
         if (TIFFGetField(m_tiff, TIFFTAG_IMAGEWIDTH, &layout.width) != 1 ||
             TIFFGetField(m_tiff, TIFFTAG_IMAGELENGTH, &layout.height) != 1)
             Fail(m_path, "the TIFF image has no width or height");
-        TIFFGetFieldDefaulted(m_tiff, TIFFTAG_BITSPERSAMPLE, &layout.bitsPerSample);
-        TIFFGetFieldDefaulted(m_tiff, TIFFTAG_SAMPLESPERPIXEL, &layout.samplesPerPixel);
-        TIFFGetFieldDefaulted(m_tiff, TIFFTAG_SAMPLEFORMAT, &layout.sampleFormat);
-        TIFFGetFieldDefaulted(m_tiff, TIFFTAG_PLANARCONFIG, &layout.planar);
+        if (TIFFGetFieldDefaulted(m_tiff, TIFFTAG_BITSPERSAMPLE, &layout.bitsPerSample) != 1 ||
+            TIFFGetFieldDefaulted(m_tiff, TIFFTAG_SAMPLESPERPIXEL, &layout.samplesPerPixel) != 1 ||
+            TIFFGetFieldDefaulted(m_tiff, TIFFTAG_SAMPLEFORMAT, &layout.sampleFormat) != 1 ||
+            TIFFGetFieldDefaulted(m_tiff, TIFFTAG_PLANARCONFIG, &layout.planar) != 1)
+            Fail(m_path, "the TIFF image lacks its sample layout");
         if (TIFFGetField(m_tiff, TIFFTAG_PHOTOMETRIC, &layout.photometric) != 1)
             layout.photometric = layout.samplesPerPixel >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
         layout.tiled = TIFFIsTiled(m_tiff) != 0;
@@ -118,8 +119,8 @@ private:
     void ReadStrips(const TiffLayout& layout, unsigned char* base, std::size_t stride) {
         if (TIFFScanlineSize64(m_tiff) != stride) Fail(m_path, "unexpected TIFF row size");
         std::uint32_t rowsPerStrip = 0;
-        TIFFGetFieldDefaulted(m_tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
-        if (rowsPerStrip == 0) Fail(m_path, "the TIFF file has zero rows per strip");
+        if (TIFFGetFieldDefaulted(m_tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip) != 1 || rowsPerStrip == 0)
+            Fail(m_path, "the TIFF file has no rows per strip");
         const std::uint32_t strips = TIFFNumberOfStrips(m_tiff);
         std::uint64_t row = 0;
         for (std::uint32_t strip = 0; strip < strips && row < layout.height; ++strip, row += rowsPerStrip) {
