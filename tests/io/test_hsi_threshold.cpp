@@ -1,0 +1,182 @@
+// HSI of known colours, Otsu's threshold against a direct search, and thresholded masks.
+#include "TestSupport.h"
+#include "io/ImageFiles.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace {
+
+CTqImage Colour(const std::vector<std::array<int, 3>>& rgb) {
+    CTqImage image;
+    image.Create(static_cast<int>(rgb.size()), 1, 3);
+    unsigned char* p = image.Get2DData()[0];
+    for (const auto& c : rgb) {
+        *p++ = static_cast<unsigned char>(c[2]);  // blue
+        *p++ = static_cast<unsigned char>(c[1]);  // green
+        *p++ = static_cast<unsigned char>(c[0]);  // red
+    }
+    return image;
+}
+
+struct HsiCase {
+    const char* name;
+    int r, g, b;
+    int intensity, hue, saturation;
+};
+
+class Hsi : public testing::TestWithParam<HsiCase> {};
+
+TEST_P(Hsi, OfAKnownColour) {
+    const HsiCase c = GetParam();
+    const CTqImage hsi = bgio::ToHSI(Colour({{c.r, c.g, c.b}}));
+    const unsigned char* p = hsi.Get2DData()[0];
+    EXPECT_EQ(p[0], c.intensity) << "intensity";
+    EXPECT_EQ(p[1], c.hue) << "hue";
+    EXPECT_EQ(p[2], c.saturation) << "saturation";
+}
+
+INSTANTIATE_TEST_SUITE_P(Colours, Hsi,
+                         testing::Values(HsiCase{"Red", 255, 0, 0, 85, 0, 255}, HsiCase{"Green", 0, 255, 0, 85, 85, 255},
+                                         HsiCase{"Blue", 0, 0, 255, 85, 170, 255},
+                                         HsiCase{"Grey", 128, 128, 128, 128, 0, 0},
+                                         HsiCase{"White", 255, 255, 255, 255, 0, 0}, HsiCase{"Black", 0, 0, 0, 0, 0, 0},
+                                         // (1 + 2 + 2) / 3 = 1.67; S = 1 - 3/5 = 0.4 -> 102; H = 360 - 60 = 300 -> 212.5
+                                         HsiCase{"IntensityRoundsUp", 2, 1, 2, 2, 213, 102},
+                                         HsiCase{"IntensityRoundsDown", 1, 1, 2, 1, 170, 64},
+                                         // Halfway hues round up: 60 -> 42.5, 180 -> 127.5.
+                                         HsiCase{"Yellow", 255, 255, 0, 170, 43, 255},
+                                         HsiCase{"Cyan", 0, 255, 255, 170, 128, 255},
+                                         // theta = acos(150 / sqrt(30000)) = 30 degrees -> 21.25; with blue
+                                         // above green 330 degrees -> 233.75
+                                         HsiCase{"Orange", 200, 100, 0, 100, 21, 255},
+                                         HsiCase{"Violet", 200, 0, 100, 100, 234, 255}),
+                         [](const testing::TestParamInfo<HsiCase>& info) { return std::string(info.param.name); });
+
+// The hue formula straight from its definition, for every colour of a coarse grid.
+TEST(HsiHue, AgreesWithTheFormulaAcrossTheColourCube) {
+    std::vector<std::array<int, 3>> colours;
+    for (int r = 0; r < 256; r += 15)
+        for (int g = 0; g < 256; g += 17)
+            for (int b = 0; b < 256; b += 13) colours.push_back({r, g, b});
+    const CTqImage hsi = bgio::ToHSI(Colour(colours));
+    const unsigned char* p = hsi.Get2DData()[0];
+    for (std::size_t i = 0; i < colours.size(); ++i, p += 3) {
+        const double r = colours[i][0], g = colours[i][1], b = colours[i][2];
+        const double den = std::sqrt((r - g) * (r - g) + (r - b) * (g - b));
+        double expected = 0;
+        if (den > 0) {
+            double theta = std::acos(std::max(-1.0, std::min(1.0, ((r - g) + (r - b)) / 2 / den))) * 180 / M_PI;
+            if (b > g) theta = 360 - theta;
+            expected = theta * 255 / 360;
+        }
+        EXPECT_NEAR(p[1], expected, 0.5 + 1e-6) << r << "," << g << "," << b;
+        EXPECT_EQ(p[0], std::lround((r + g + b) / 3)) << r << "," << g << "," << b;
+    }
+}
+
+TEST(HsiErrors, NeedsThreeBytesPerPixel) {
+    CTqBImage grey;
+    grey.Create(2, 2);
+    EXPECT_THROW(bgio::ToHSI(grey), bgio::ImageError);
+    EXPECT_THROW(bgio::ToHSI(CTqImage()), bgio::ImageError);
+}
+
+// A one-row grey image with `counts[v]` pixels of value v.
+CTqBImage FromHistogram(const std::vector<int>& counts) {
+    int total = 0;
+    for (int n : counts) total += n;
+    CTqBImage image;
+    image.Create(total, 1);
+    unsigned char* p = image.Get2DData()[0];
+    for (std::size_t v = 0; v < counts.size(); ++v)
+        for (int k = 0; k < counts[v]; ++k) *p++ = static_cast<unsigned char>(v);
+    return image;
+}
+
+// The t of the largest between-class variance w0 w1 (m0 - m1)^2, searched directly.
+int BestSplit(const std::vector<int>& counts) {
+    long double total = 0, sum = 0;
+    for (std::size_t v = 0; v < counts.size(); ++v) total += counts[v], sum += v * static_cast<long double>(counts[v]);
+    long double n0 = 0, s0 = 0, best = -1;
+    int bestT = -1;
+    for (std::size_t t = 0; t < counts.size(); ++t) {
+        n0 += counts[t];
+        s0 += t * static_cast<long double>(counts[t]);
+        if (n0 == 0 || n0 == total) continue;
+        const long double m0 = s0 / n0, m1 = (sum - s0) / (total - n0);
+        const long double variance = n0 / total * (total - n0) / total * (m0 - m1) * (m0 - m1);
+        if (variance > best) best = variance, bestT = static_cast<int>(t);
+    }
+    return bestT;
+}
+
+TEST(Otsu, FindsTheBestSplitOfABimodalHistogram) {
+    // Two overlapping humps of different sizes, with no empty bin between them (so that the best
+    // split is a single t).
+    std::vector<int> counts(256);
+    for (int v = 0; v < 256; ++v)
+        counts[v] = 1 + static_cast<int>(300 * std::exp(-(v - 70) * (v - 70) / 450.0) +
+                                         120 * std::exp(-(v - 190) * (v - 190) / 300.0));
+    const int expected = BestSplit(counts);
+    ASSERT_GT(expected, 70);
+    ASSERT_LT(expected, 190);
+    EXPECT_EQ(bgio::OtsuThreshold(FromHistogram(counts)), expected);
+}
+
+TEST(Otsu, TwoValuesAreSeparatedAndAFlatImageGivesItsValue) {
+    std::vector<int> counts(256);
+    counts[40] = 30;
+    counts[200] = 10;
+    const CTqBImage twoValues = FromHistogram(counts);
+    const int t = bgio::OtsuThreshold(twoValues);
+    EXPECT_GE(t, 40);
+    EXPECT_LT(t, 200);
+    const CTqBImage bright = bgio::ThresholdMask(twoValues, t, false);
+    for (int x = 0; x < twoValues.GetWidth(); ++x)
+        EXPECT_EQ(bright.Get2DData()[0][x], twoValues.Get2DData()[0][x] == 200 ? 255 : 0);
+
+    std::vector<int> flat(256);
+    flat[123] = 50;
+    EXPECT_EQ(bgio::OtsuThreshold(FromHistogram(flat)), 123);
+    EXPECT_EQ(bgio::OtsuThreshold(CTqImage()), 0);
+}
+
+TEST(Otsu, ReadsOnlyTheIntensityByteOfAnHsiImage) {
+    std::vector<int> counts(256);
+    for (int v = 0; v < 256; ++v) counts[v] = 1 + (v < 128 ? v % 7 : 3 * (v % 5));
+    const CTqBImage grey = FromHistogram(counts);
+    CTqImage hsi;
+    hsi.Create(grey.GetWidth(), 1, 3);
+    for (int x = 0; x < grey.GetWidth(); ++x) {
+        hsi.Get2DData()[0][3 * x] = grey.Get2DData()[0][x];
+        hsi.Get2DData()[0][3 * x + 1] = static_cast<unsigned char>(255 - x % 256);  // hue and saturation
+        hsi.Get2DData()[0][3 * x + 2] = static_cast<unsigned char>(x * 7);          // must not count
+    }
+    EXPECT_EQ(bgio::OtsuThreshold(hsi), bgio::OtsuThreshold(grey));
+    EXPECT_EQ(bgio::OtsuThreshold(grey), BestSplit(counts));
+}
+
+TEST(ThresholdMask, BrightAboveAndDarkAtOrBelowTheThreshold) {
+    CTqImage hsi;
+    hsi.Create(4, 2, 3);
+    const int intensities[8] = {0, 99, 100, 101, 255, 100, 7, 200};
+    for (int i = 0; i < 8; ++i) {
+        unsigned char* p = hsi.Get2DData()[i / 4] + 3 * (i % 4);
+        p[0] = static_cast<unsigned char>(intensities[i]);
+        p[1] = p[2] = 250;
+    }
+    const CTqBImage bright = bgio::ThresholdMask(hsi, 100, false);
+    const CTqBImage dark = bgio::ThresholdMask(hsi, 100, true);
+    for (int i = 0; i < 8; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(bright.Get2DData()[i / 4][i % 4], intensities[i] > 100 ? 255 : 0);
+        EXPECT_EQ(dark.Get2DData()[i / 4][i % 4], intensities[i] <= 100 ? 255 : 0);
+    }
+    // Thresholds outside the byte range: everything or nothing.
+    EXPECT_EQ(bgio::ThresholdMask(hsi, -1, false).Get2DData()[0][0], 255);
+    EXPECT_EQ(bgio::ThresholdMask(hsi, 255, true).Get2DData()[1][3], 255);
+}
+
+}  // namespace

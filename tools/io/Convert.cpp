@@ -1,0 +1,158 @@
+// Rasters to the kit's images: colour (blue, green, red), 8-bit intensity, masks and labels.
+// Each conversion walks the raster's rows and the image's row table with running pointers.
+#include "io/ImageFiles.h"
+
+#include <algorithm>
+
+namespace bgio {
+
+namespace {
+
+std::string Name(const Raster& raster) { return raster.source.empty() ? std::string("image") : raster.source; }
+
+[[noreturn]] void Fail(const Raster& raster, const std::string& what) { throw ImageError(Name(raster) + ": " + what); }
+
+// A raster whose samples do not match its geometry would be read out of range.
+void CheckRaster(const Raster& r) {
+    if (r.width <= 0 || r.height <= 0) Fail(r, "the image is empty");
+    if (r.channels < 1 || r.channels > 4) Fail(r, "unsupported number of channels: " + std::to_string(r.channels));
+    if (r.bits != 8 && r.bits != 16) Fail(r, "unsupported sample depth: " + std::to_string(r.bits) + " bits");
+    const std::uint32_t top = r.bits == 8 ? 255u : 65535u;
+    if (r.maxValue < 1 || r.maxValue > top) Fail(r, "the maximum sample value " + std::to_string(r.maxValue) + " does not fit the depth");
+    const std::size_t count = r.RowSamples() * static_cast<std::size_t>(r.height);
+    const std::size_t stored = r.bits == 16 ? r.words.size() : r.bytes.size();
+    if (stored != count) Fail(r, "the samples do not fill the image");
+}
+
+template <typename Image>
+Image Allocate(const Raster& raster, int bytesPerPixel) {
+    Image image;
+    if (!image.CTqImage::Create(raster.width, raster.height, bytesPerPixel))
+        Fail(raster, "not enough memory for a " + std::to_string(raster.width) + " x " + std::to_string(raster.height) + " image");
+    return image;
+}
+
+// 8-bit value of each sample value: round(v * 255 / maxValue), halves up. The table covers every
+// value of the sample type; a value above maxValue (only a raster built by hand has one) counts
+// as maxValue.
+class Scale8 {
+public:
+    explicit Scale8(const Raster& raster) : m_table(raster.bits == 16 ? 65536u : 256u) {
+        const std::uint64_t max = raster.maxValue;
+        for (std::size_t v = 0; v < m_table.size(); ++v) {
+            const std::uint64_t value = std::min<std::uint64_t>(v, max);
+            m_table[v] = static_cast<std::uint8_t>((value * 255u * 2u + max) / (2u * max));
+        }
+    }
+    std::uint8_t operator()(std::uint16_t v) const { return m_table[v]; }
+
+private:
+    std::vector<std::uint8_t> m_table;
+};
+
+// Calls visit(row of samples, row of the image) for every row; Sample is the raster's sample type.
+template <typename Sample, typename Image, typename Visit>
+void ForEachRow(const Raster& raster, Image& image, Visit visit) {
+    const Sample* samples = nullptr;
+    if constexpr (sizeof(Sample) == 2) samples = raster.words.data();
+    else samples = raster.bytes.data();
+    const std::size_t rowSamples = raster.RowSamples();
+    unsigned char** rows = image.Get2DData();
+    for (int y = 0; y < raster.height; ++y, samples += rowSamples) visit(samples, rows[y]);
+}
+
+// Full-range 8-bit samples need no table.
+struct Identity8 {
+    std::uint8_t operator()(std::uint8_t v) const { return v; }
+};
+
+template <typename Sample, typename Scale>
+void ColourRows(const Raster& raster, CTqImage& image, const Scale& scale) {
+    const int channels = raster.channels, width = raster.width;
+    ForEachRow<Sample>(raster, image, [&](const Sample* in, unsigned char* out) {
+        if (channels <= 2) {
+            for (int x = 0; x < width; ++x, in += channels, out += 3) out[0] = out[1] = out[2] = scale(in[0]);
+        } else {
+            for (int x = 0; x < width; ++x, in += channels, out += 3) {
+                out[0] = scale(in[2]);
+                out[1] = scale(in[1]);
+                out[2] = scale(in[0]);
+            }
+        }
+    });
+}
+
+template <typename Sample>
+void IntensityRows(const Raster& raster, CTqImage& image) {
+    const Scale8 scale(raster);
+    const int channels = raster.channels, width = raster.width;
+    ForEachRow<Sample>(raster, image, [&](const Sample* in, unsigned char* out) {
+        if (channels <= 2) {
+            for (int x = 0; x < width; ++x, in += channels) *out++ = scale(in[0]);
+        } else {
+            for (int x = 0; x < width; ++x, in += channels)
+                *out++ = static_cast<unsigned char>((scale(in[0]) + scale(in[1]) + scale(in[2]) + 1) / 3);
+        }
+    });
+}
+
+template <typename Sample>
+void MaskRows(const Raster& raster, CTqImage& image) {
+    const int channels = raster.channels, width = raster.width;
+    ForEachRow<Sample>(raster, image, [&](const Sample* in, unsigned char* out) {
+        for (int x = 0; x < width; ++x, in += channels) *out++ = in[0] != 0 ? 255 : 0;
+    });
+}
+
+template <typename Sample>
+void LabelRows(const Raster& raster, CTqDWImage& image) {
+    const int channels = raster.channels, width = raster.width;
+    int y = 0;
+    ForEachRow<Sample>(raster, image, [&](const Sample* in, unsigned char*) {
+        std::uint32_t* out = image.GetRow(y);
+        for (int x = 0; x < width; ++x, in += channels) {
+            if (channels >= 3 && (in[0] != in[1] || in[0] != in[2]))
+                Fail(raster, "a label image must be grey, but pixel (" + std::to_string(x) + ", " + std::to_string(y) +
+                                 ") has different red, green and blue");
+            *out++ = in[0];
+        }
+        ++y;
+    });
+}
+
+}  // namespace
+
+CTqImage ToColour(const Raster& raster) {
+    CheckRaster(raster);
+    CTqImage image = Allocate<CTqImage>(raster, 3);
+    if (raster.bits == 16) ColourRows<std::uint16_t>(raster, image, Scale8(raster));
+    else if (raster.maxValue == 255) ColourRows<std::uint8_t>(raster, image, Identity8());
+    else ColourRows<std::uint8_t>(raster, image, Scale8(raster));
+    return image;
+}
+
+CTqBImage ToIntensity8(const Raster& raster) {
+    CheckRaster(raster);
+    CTqBImage image = Allocate<CTqBImage>(raster, 1);
+    if (raster.bits == 16) IntensityRows<std::uint16_t>(raster, image);
+    else IntensityRows<std::uint8_t>(raster, image);
+    return image;
+}
+
+CTqBImage ToMask(const Raster& raster) {
+    CheckRaster(raster);
+    CTqBImage image = Allocate<CTqBImage>(raster, 1);
+    if (raster.bits == 16) MaskRows<std::uint16_t>(raster, image);
+    else MaskRows<std::uint8_t>(raster, image);
+    return image;
+}
+
+CTqDWImage ToLabels(const Raster& raster) {
+    CheckRaster(raster);
+    CTqDWImage image = Allocate<CTqDWImage>(raster, 4);
+    if (raster.bits == 16) LabelRows<std::uint16_t>(raster, image);
+    else LabelRows<std::uint8_t>(raster, image);
+    return image;
+}
+
+}  // namespace bgio

@@ -1,0 +1,46 @@
+// Decoders.h - what the format readers share: failing with a message that names the file, the
+// size check against the read limits, and allocating the raster once the check has passed.
+#pragma once
+
+#include "io/ImageFiles.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace bgio::detail {
+
+// Throws ImageError "<path>: <what>".
+[[noreturn]] void Fail(const std::string& path, const std::string& what);
+
+// Checks a header's dimensions before anything is allocated: both positive and within int, the
+// row within the kit's images, and width × height × channels × bytes per sample within the limit.
+void CheckSize(const std::string& path, std::uint64_t width, std::uint64_t height, int channels, int bits,
+               const ReadLimits& limits);
+
+// Sets the raster's geometry and allocates its samples (after CheckSize).
+void AllocateRaster(Raster& raster, const std::string& path, int width, int height, int channels, int bits,
+                    std::uint32_t maxValue);
+
+// The format readers. Each gets the opened file positioned at its first byte (TIFF opens the path
+// itself) and returns the whole decoded image or throws ImageError.
+Raster ReadPng(std::FILE* file, const std::string& path, const ReadLimits& limits);
+Raster ReadJpeg(std::FILE* file, const std::string& path, const ReadLimits& limits);
+Raster ReadTiff(const std::string& path, const ReadLimits& limits);
+Raster ReadPnm(std::FILE* file, const std::string& path, const ReadLimits& limits);
+
+// Owns a FILE* and closes it.
+class FileCloser {
+public:
+    explicit FileCloser(std::FILE* file) : m_file(file) {}
+    ~FileCloser() {
+        if (m_file) std::fclose(m_file);
+    }
+    FileCloser(const FileCloser&) = delete;
+    FileCloser& operator=(const FileCloser&) = delete;
+
+private:
+    std::FILE* m_file;
+};
+
+}  // namespace bgio::detail

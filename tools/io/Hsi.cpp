@@ -1,0 +1,173 @@
+// HSI from colour, Otsu's threshold and thresholding on the intensity byte.
+#include "io/ImageFiles.h"
+
+#include <algorithm>
+#include <array>
+#include <cfloat>
+#include <cmath>
+#include <vector>
+
+namespace bgio {
+
+namespace {
+
+// The hue of (r, g, b) in 0..255, by the HSI formula: theta = acos(((r-g) + (r-b)) / 2 /
+// sqrt((r-g)^2 + (r-b)(g-b))), H = theta, or 360 - theta when b > g, scaled by 255 / 360. Equal
+// channels have hue 0. The scaled hue is rounded halves up; the small allowance lets hues that
+// are exactly halfway (60, 180 and 300 degrees) round up despite the error of acos.
+std::uint8_t HueByte(int r, int g, int b) {
+    const double rg = r - g, rb = r - b, gb = g - b;
+    const double denominator = std::sqrt(rg * rg + rb * gb);
+    if (denominator == 0.0) return 0;
+    const double cosine = std::clamp((rg + rb) / 2.0 / denominator, -1.0, 1.0);
+    const double theta = std::acos(cosine) * (180.0 / 3.14159265358979323846);
+    const double degrees = b > g ? 360.0 - theta : theta;
+    return static_cast<std::uint8_t>(std::floor(degrees * 255.0 / 360.0 + 0.5 + 1e-9));
+}
+
+// The hue depends only on the differences between the channels, so it is a function of the two
+// channels above the smallest one. The table holds it for each choice of the smallest channel
+// (blue, green or red) and each pair of remaining excesses, 3 × 256 × 256 bytes.
+class HueTable {
+public:
+    HueTable() {
+        for (int a = 0; a < 256; ++a) {
+            for (int b = 0; b < 256; ++b) {
+                const std::size_t i = static_cast<std::size_t>(a) * 256 + static_cast<std::size_t>(b);
+                m_blueLowest[i] = HueByte(a, b, 0);   // (red, green) above blue
+                m_greenLowest[i] = HueByte(a, 0, b);  // (red, blue) above green
+                m_redLowest[i] = HueByte(0, a, b);    // (green, blue) above red
+            }
+        }
+    }
+
+    std::uint8_t Hue(int r, int g, int b) const {
+        if (b <= g && b <= r) return m_blueLowest[Index(r - b, g - b)];
+        if (g <= r) return m_greenLowest[Index(r - g, b - g)];
+        return m_redLowest[Index(g - r, b - r)];
+    }
+
+private:
+    static std::size_t Index(int a, int b) { return static_cast<std::size_t>(a) * 256 + static_cast<std::size_t>(b); }
+    std::array<std::uint8_t, 65536> m_blueLowest{}, m_greenLowest{}, m_redLowest{};
+};
+
+const HueTable& Hues() {
+    static const HueTable table;
+    return table;
+}
+
+// Saturation 1 - 3 min / (r + g + b) scaled to 0..255, rounded halves up; black has 0. A table
+// over (min, sum) spares a division per pixel.
+class SaturationTable {
+public:
+    SaturationTable() : m_table(256 * kSums) {
+        for (int lowest = 0; lowest < 256; ++lowest)
+            for (int sum = 3 * lowest; sum < kSums; ++sum)
+                m_table[Index(lowest, sum)] =
+                    sum == 0 ? 0 : static_cast<std::uint8_t>((2 * 255 * (sum - 3 * lowest) + sum) / (2 * sum));
+    }
+    std::uint8_t Saturation(int lowest, int sum) const { return m_table[Index(lowest, sum)]; }
+
+private:
+    static constexpr int kSums = 3 * 255 + 1;
+    static std::size_t Index(int lowest, int sum) { return static_cast<std::size_t>(lowest) * kSums + static_cast<std::size_t>(sum); }
+    std::vector<std::uint8_t> m_table;
+};
+
+const SaturationTable& Saturations() {
+    static const SaturationTable table;
+    return table;
+}
+
+}  // namespace
+
+CTqImage ToHSI(const CTqImage& colour) {
+    if (colour.IsEmpty() || colour.GetBytesPerPixel() != 3)
+        throw ImageError("HSI needs a colour image of 3 bytes per pixel");
+    CTqImage hsi;
+    if (!hsi.Create(colour.GetWidth(), colour.GetHeight(), 3)) throw ImageError("not enough memory for the HSI image");
+    const HueTable& hues = Hues();
+    const SaturationTable& saturations = Saturations();
+    unsigned char* const* in = colour.Get2DData();
+    unsigned char** out = hsi.Get2DData();
+    const int width = colour.GetWidth();
+    for (int y = 0; y < colour.GetHeight(); ++y) {
+        const unsigned char* p = in[y];
+        unsigned char* q = out[y];
+        for (int x = 0; x < width; ++x, p += 3, q += 3) {
+            const int b = p[0], g = p[1], r = p[2];
+            const int sum = r + g + b;
+            q[0] = static_cast<unsigned char>((sum + 1) / 3);  // thirds never tie
+            q[1] = hues.Hue(r, g, b);
+            q[2] = saturations.Saturation(std::min({r, g, b}), sum);
+        }
+    }
+    return hsi;
+}
+
+namespace {
+
+std::array<std::uint64_t, 256> Histogram(const CTqImage& image) {
+    std::array<std::uint64_t, 256> histogram{};
+    const int step = image.GetBytesPerPixel(), width = image.GetWidth();
+    unsigned char* const* rows = image.Get2DData();
+    for (int y = 0; y < image.GetHeight(); ++y) {
+        const unsigned char* p = rows[y];
+        for (int x = 0; x < width; ++x, p += step) ++histogram[*p];
+    }
+    return histogram;
+}
+
+}  // namespace
+
+int OtsuThreshold(const CTqImage& image) {
+    if (image.IsEmpty()) return 0;
+    const std::array<std::uint64_t, 256> h = Histogram(image);
+    const int present = static_cast<int>(std::count_if(h.begin(), h.end(), [](std::uint64_t n) { return n != 0; }));
+    if (present == 1) return static_cast<int>(std::find_if(h.begin(), h.end(), [](std::uint64_t n) { return n != 0; }) - h.begin());
+
+    // The arithmetic and its order follow OpenCV's, so that both pick the same t: class weights
+    // below FLT_EPSILON are passed over, and only a strictly larger variance moves t.
+    const double pixels = static_cast<double>(image.GetWidth()) * static_cast<double>(image.GetHeight());
+    const double scale = 1.0 / pixels;
+    double mu = 0;
+    for (int i = 0; i < 256; ++i) mu += i * static_cast<double>(h[i]);
+    mu *= scale;
+    double mu1 = 0, q1 = 0, maxSigma = 0;
+    int best = 0;
+    for (int i = 0; i < 256; ++i) {
+        const double p = static_cast<double>(h[i]) * scale;
+        mu1 *= q1;
+        q1 += p;
+        const double q2 = 1.0 - q1;
+        if (std::min(q1, q2) < FLT_EPSILON || std::max(q1, q2) > 1.0 - FLT_EPSILON) continue;
+        mu1 = (mu1 + i * p) / q1;
+        const double mu2 = (mu - q1 * mu1) / q2;
+        const double sigma = q1 * q2 * (mu1 - mu2) * (mu1 - mu2);
+        if (sigma > maxSigma) {
+            maxSigma = sigma;
+            best = i;
+        }
+    }
+    return best;
+}
+
+CTqBImage ThresholdMask(const CTqImage& image, int t, bool dark) {
+    CTqBImage mask;
+    if (image.IsEmpty()) return mask;
+    if (!mask.Create(image.GetWidth(), image.GetHeight())) throw ImageError("not enough memory for the mask");
+    std::array<unsigned char, 256> value{};
+    for (int i = 0; i < 256; ++i) value[i] = (dark ? i <= t : i > t) ? 255 : 0;
+    const int step = image.GetBytesPerPixel(), width = image.GetWidth();
+    unsigned char* const* in = image.Get2DData();
+    unsigned char** out = mask.Get2DData();
+    for (int y = 0; y < image.GetHeight(); ++y) {
+        const unsigned char* p = in[y];
+        unsigned char* q = out[y];
+        for (int x = 0; x < width; ++x, p += step) *q++ = value[*p];
+    }
+    return mask;
+}
+
+}  // namespace bgio

@@ -1,0 +1,268 @@
+// PNG files through libpng: reading every colour type at 8 or 16 bits, and writing grey and
+// colour images.
+//
+// libpng reports errors by longjmp to the setjmp in png_jmpbuf. The functions that call setjmp
+// (the Png* phases below) hold only trivially destructible locals, and every C++ object that owns
+// memory (the raster, row tables, strings) lives in their callers, so a longjmp never skips a
+// destructor. Each phase sets its own jump point, since a jump buffer dies with its frame.
+#include "io/Decoders.h"
+
+#include <png.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+namespace bgio::detail {
+
+namespace {
+
+// The libpng structures of one read or write, with the error text of a failure.
+struct PngSession {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    char message[256] = "";
+};
+
+void OnPngError(png_structp png, png_const_charp text) {
+    PngSession* session = static_cast<PngSession*>(png_get_error_ptr(png));
+    std::snprintf(session->message, sizeof session->message, "%s", text ? text : "unknown error");
+    png_longjmp(png, 1);
+}
+
+// Warnings are about ancillary chunks that libpng skips; the pixels are unaffected.
+void OnPngWarning(png_structp, png_const_charp) {}
+
+// Ancillary chunks (text, ICC profiles) beyond this size are refused rather than decompressed.
+constexpr png_alloc_size_t kMaxChunkBytes = 8u * 1024u * 1024u;
+
+// Destroys the read structures of a session when the reading ends, however it ends.
+class PngReadGuard {
+public:
+    explicit PngReadGuard(PngSession& session) : m_session(session) {}
+    ~PngReadGuard() { png_destroy_read_struct(&m_session.png, &m_session.info, nullptr); }
+    PngReadGuard(const PngReadGuard&) = delete;
+    PngReadGuard& operator=(const PngReadGuard&) = delete;
+
+private:
+    PngSession& m_session;
+};
+
+struct PngHeader {
+    png_uint_32 width = 0, height = 0;
+    int bitDepth = 0, colourType = 0;
+    bool transparency = false;
+};
+
+bool PngReadHeader(PngSession& s, std::FILE* file, PngHeader& header) {
+    if (setjmp(png_jmpbuf(s.png))) return false;
+    png_init_io(s.png, file);
+    // The byte limit decides what is too large; the PNG maximum of 2^31 - 1 stays as the bound.
+    png_set_user_limits(s.png, 0x7fffffffu, 0x7fffffffu);
+    png_set_chunk_malloc_max(s.png, kMaxChunkBytes);
+    png_read_info(s.png, s.info);
+    header.width = png_get_image_width(s.png, s.info);
+    header.height = png_get_image_height(s.png, s.info);
+    header.bitDepth = png_get_bit_depth(s.png, s.info);
+    header.colourType = png_get_color_type(s.png, s.info);
+    header.transparency = png_get_valid(s.png, s.info, PNG_INFO_tRNS) != 0;
+    return true;
+}
+
+// The channels after expansion: palettes to RGB, a tRNS chunk to an alpha channel.
+int ExpandedChannels(const PngHeader& header) {
+    const int alpha = header.transparency ? 1 : 0;
+    switch (header.colourType) {
+    case PNG_COLOR_TYPE_GRAY: return 1 + alpha;
+    case PNG_COLOR_TYPE_GRAY_ALPHA: return 2;
+    case PNG_COLOR_TYPE_PALETTE: return 3 + alpha;
+    case PNG_COLOR_TYPE_RGB: return 3 + alpha;
+    case PNG_COLOR_TYPE_RGB_ALPHA: return 4;
+    default: return 0;
+    }
+}
+
+// Sets the transforms that give 8- or 16-bit samples in host order; returns the row size that
+// libpng will deliver, or 0 on an error.
+png_size_t PngStartImage(PngSession& s) {
+    if (setjmp(png_jmpbuf(s.png))) return 0;
+    png_set_expand(s.png);  // palette to RGB, grey below 8 bits to 8, tRNS to alpha
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    if (png_get_bit_depth(s.png, s.info) == 16) png_set_swap(s.png);
+#endif
+    png_set_interlace_handling(s.png);
+    png_read_update_info(s.png, s.info);
+    return png_get_rowbytes(s.png, s.info);
+}
+
+bool PngReadPixels(PngSession& s, png_bytepp rows) {
+    if (setjmp(png_jmpbuf(s.png))) return false;
+    png_read_image(s.png, rows);
+    png_read_end(s.png, nullptr);
+    return true;
+}
+
+// Reads width, height, depth and colour type straight from the IHDR chunk, which the PNG format
+// puts first, so that the size check comes before libpng reads on (it reads every chunk up to
+// the image data before it reports the header). Leaves the file at its start. Returns false
+// when the bytes are not a well-formed IHDR; libpng then reports what is wrong.
+bool PeekHeader(std::FILE* file, PngHeader& header) {
+    unsigned char bytes[8 + 8 + 13];
+    const bool complete = std::fread(bytes, 1, sizeof bytes, file) == sizeof bytes;
+    if (std::fseek(file, 0, SEEK_SET) != 0 || !complete || std::memcmp(bytes + 12, "IHDR", 4) != 0) return false;
+    auto word = [&](int at) {
+        return (png_uint_32(bytes[at]) << 24) | (png_uint_32(bytes[at + 1]) << 16) | (png_uint_32(bytes[at + 2]) << 8) |
+               png_uint_32(bytes[at + 3]);
+    };
+    header.width = word(16);
+    header.height = word(20);
+    header.bitDepth = bytes[24];
+    header.colourType = bytes[25];
+    return true;
+}
+
+[[noreturn]] void FailPng(const std::string& path, const PngSession& s) {
+    Fail(path, std::string("corrupt or truncated PNG data (") + s.message + ")");
+}
+
+}  // namespace
+
+Raster ReadPng(std::FILE* file, const std::string& path, const ReadLimits& limits) {
+    PngSession s;
+    s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &s, OnPngError, OnPngWarning);
+    if (s.png) s.info = png_create_info_struct(s.png);
+    PngReadGuard guard(s);
+    if (!s.png || !s.info) Fail(path, "not enough memory to read the PNG");
+
+    PngHeader header;
+    if (PeekHeader(file, header)) {
+        CheckSize(path, header.width, header.height, std::max(1, ExpandedChannels(header)), header.bitDepth == 16 ? 16 : 8,
+                  limits);
+    }
+    if (!PngReadHeader(s, file, header)) FailPng(path, s);
+    const int channels = ExpandedChannels(header);
+    const int bits = header.bitDepth == 16 ? 16 : 8;
+    CheckSize(path, header.width, header.height, channels, bits, limits);
+
+    const png_size_t rowBytes = PngStartImage(s);
+    if (rowBytes == 0) FailPng(path, s);
+    Raster raster;
+    AllocateRaster(raster, path, static_cast<int>(header.width), static_cast<int>(header.height), channels, bits,
+                   bits == 16 ? 65535u : 255u);
+    const std::size_t stride = raster.RowSamples() * static_cast<std::size_t>(bits / 8);
+    if (png_get_channels(s.png, s.info) != channels || rowBytes != stride)
+        Fail(path, "unexpected PNG layout after expansion");
+
+    // libpng writes each row straight into the raster.
+    unsigned char* base = bits == 16 ? reinterpret_cast<unsigned char*>(raster.words.data()) : raster.bytes.data();
+    std::vector<png_bytep> rows(static_cast<std::size_t>(raster.height));
+    for (std::size_t y = 0; y < rows.size(); ++y) rows[y] = base + y * stride;
+    if (!PngReadPixels(s, rows.data())) FailPng(path, s);
+    return raster;
+}
+
+namespace {
+
+// Destroys the write structures of a session.
+class PngWriteGuard {
+public:
+    explicit PngWriteGuard(PngSession& session) : m_session(session) {}
+    ~PngWriteGuard() { png_destroy_write_struct(&m_session.png, &m_session.info); }
+    PngWriteGuard(const PngWriteGuard&) = delete;
+    PngWriteGuard& operator=(const PngWriteGuard&) = delete;
+
+private:
+    PngSession& m_session;
+};
+
+bool PngWritePixels(PngSession& s, std::FILE* file, const CTqImage& image) {
+    if (setjmp(png_jmpbuf(s.png))) return false;
+    png_init_io(s.png, file);
+    const bool colour = image.GetBytesPerPixel() == 3;
+    png_set_IHDR(s.png, s.info, static_cast<png_uint_32>(image.GetWidth()), static_cast<png_uint_32>(image.GetHeight()),
+                 8, colour ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(s.png, s.info);
+    if (colour) png_set_bgr(s.png);  // the image holds blue, green, red
+    unsigned char* const* rows = image.Get2DData();
+    for (int y = 0; y < image.GetHeight(); ++y) png_write_row(s.png, rows[y]);
+    png_write_end(s.png, s.info);
+    return true;
+}
+
+// Opens a new file beside `path` that no one else uses; its name goes to `tempPath`.
+int OpenTemporary(const std::string& path, std::string& tempPath) {
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        tempPath = path + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+        const int fd = open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+// Removes the temporary file unless the write was committed by renaming it.
+class TemporaryFile {
+public:
+    explicit TemporaryFile(std::string path) : m_path(std::move(path)) {}
+    ~TemporaryFile() {
+        if (!m_committed) unlink(m_path.c_str());
+    }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+    void Commit() { m_committed = true; }
+    const std::string& Path() const { return m_path; }
+
+private:
+    std::string m_path;
+    bool m_committed = false;
+};
+
+}  // namespace
+
+}  // namespace bgio::detail
+
+namespace bgio {
+
+void WritePng(const std::string& path, const CTqImage& image) {
+    using detail::Fail;
+    if (image.IsEmpty()) Fail(path, "cannot write an empty image");
+    if (image.GetBytesPerPixel() != 1 && image.GetBytesPerPixel() != 3)
+        Fail(path, "can write images of 1 or 3 bytes per pixel only, not " + std::to_string(image.GetBytesPerPixel()));
+
+    std::string tempPath;
+    const int fd = detail::OpenTemporary(path, tempPath);
+    if (fd < 0) Fail(path, std::string("cannot create the file: ") + std::strerror(errno));
+    detail::TemporaryFile temp(tempPath);
+    std::FILE* file = fdopen(fd, "wb");
+    if (!file) {
+        const int error = errno;
+        close(fd);
+        Fail(path, std::string("cannot write: ") + std::strerror(error));
+    }
+
+    detail::PngSession s;
+    s.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &s, detail::OnPngError, detail::OnPngWarning);
+    if (s.png) s.info = png_create_info_struct(s.png);
+    bool written = false;
+    {
+        detail::PngWriteGuard guard(s);
+        written = s.png && s.info && detail::PngWritePixels(s, file, image);
+    }
+    const int writeErrno = errno;
+    const bool closed = std::fclose(file) == 0;
+    if (!written) {
+        Fail(path, std::string("cannot write the PNG: ") + (s.message[0] ? s.message : std::strerror(writeErrno)));
+    }
+    if (!closed) Fail(path, std::string("cannot write: ") + std::strerror(errno));
+    if (std::rename(temp.Path().c_str(), path.c_str()) != 0) Fail(path, std::string("cannot write: ") + std::strerror(errno));
+    temp.Commit();
+}
+
+}  // namespace bgio

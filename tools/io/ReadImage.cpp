@@ -1,0 +1,120 @@
+// Reading an image file: the format is told by the file's first bytes, then its reader decodes it.
+#include "io/Decoders.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <new>
+
+namespace bgio {
+
+namespace detail {
+
+void Fail(const std::string& path, const std::string& what) { throw ImageError(path + ": " + what); }
+
+namespace {
+
+std::string ToDecimal(unsigned __int128 value) {
+    std::string digits;
+    do {
+        digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(value % 10)));
+        value /= 10;
+    } while (value != 0);
+    return digits;
+}
+
+}  // namespace
+
+void CheckSize(const std::string& path, std::uint64_t width, std::uint64_t height, int channels, int bits,
+               const ReadLimits& limits) {
+    const std::string size = std::to_string(width) + " x " + std::to_string(height);
+    if (width == 0 || height == 0) Fail(path, "the image is empty (" + size + " pixels)");
+    if (width > INT_MAX || height > INT_MAX) Fail(path, "the image size " + size + " is too large to handle");
+    if (channels < 1 || channels > 4) Fail(path, "unsupported number of samples per pixel: " + std::to_string(channels));
+    if (bits != 8 && bits != 16) Fail(path, "unsupported sample depth: " + std::to_string(bits) + " bits");
+    // Below 2^31 × 2^31 × 4 × 2 = 2^65, so the product fits in 128 bits.
+    const unsigned __int128 bytes = static_cast<unsigned __int128>(width) * height * static_cast<unsigned>(channels) *
+                                    static_cast<unsigned>(bits / 8);
+    if (bytes > limits.maxImageBytes) {
+        Fail(path, "a " + size + " image of " + std::to_string(channels) + " x " + std::to_string(bits) +
+                       "-bit samples needs " + ToDecimal(bytes) + " bytes, more than the limit of " +
+                       std::to_string(limits.maxImageBytes) + " bytes (raise it with --max-image-bytes)");
+    }
+}
+
+void AllocateRaster(Raster& raster, const std::string& path, int width, int height, int channels, int bits,
+                    std::uint32_t maxValue) {
+    raster.width = width;
+    raster.height = height;
+    raster.channels = channels;
+    raster.bits = bits;
+    raster.maxValue = maxValue;
+    raster.source = path;
+    const std::size_t count = raster.RowSamples() * static_cast<std::size_t>(height);
+    try {
+        if (bits == 16) {
+            raster.words.assign(count, 0);
+        } else {
+            raster.bytes.assign(count, 0);
+        }
+    } catch (const std::bad_alloc&) {
+        Fail(path, "not enough memory for a " + std::to_string(width) + " x " + std::to_string(height) + " image");
+    } catch (const std::length_error&) {
+        Fail(path, "not enough memory for a " + std::to_string(width) + " x " + std::to_string(height) + " image");
+    }
+}
+
+}  // namespace detail
+
+std::uint16_t Raster::At(int x, int y, int c) const {
+    if (x < 0 || x >= width || y < 0 || y >= height || c < 0 || c >= channels)
+        throw std::out_of_range("Raster::At outside the raster");
+    const std::size_t index = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                               static_cast<std::size_t>(x)) * static_cast<std::size_t>(channels) +
+                              static_cast<std::size_t>(c);
+    const std::size_t stored = bits == 16 ? words.size() : bytes.size();
+    if (index >= stored) throw std::out_of_range("Raster::At: the samples do not fill the raster");
+    return bits == 16 ? words[index] : bytes[index];
+}
+
+namespace {
+
+enum class Format { Png, Jpeg, Tiff, Pnm, Unknown };
+
+Format Sniff(const unsigned char* head, std::size_t size) {
+    static const unsigned char png[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (size >= 8 && std::memcmp(head, png, 8) == 0) return Format::Png;
+    if (size >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) return Format::Jpeg;
+    // Classic TIFF (42) and BigTIFF (43), little- and big-endian.
+    if (size >= 4 && head[0] == 'I' && head[1] == 'I' && (head[2] == 42 || head[2] == 43) && head[3] == 0)
+        return Format::Tiff;
+    if (size >= 4 && head[0] == 'M' && head[1] == 'M' && head[2] == 0 && (head[3] == 42 || head[3] == 43))
+        return Format::Tiff;
+    if (size >= 2 && head[0] == 'P' && head[1] >= '1' && head[1] <= '7') return Format::Pnm;
+    return Format::Unknown;
+}
+
+}  // namespace
+
+Raster ReadImage(const std::string& path, const ReadLimits& limits) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) detail::Fail(path, std::string("cannot open: ") + std::strerror(errno));
+    detail::FileCloser closer(file);
+
+    unsigned char head[8] = {};
+    const std::size_t got = std::fread(head, 1, sizeof head, file);
+    if (got == 0 && std::ferror(file)) detail::Fail(path, std::string("cannot read: ") + std::strerror(errno));
+    if (got == 0) detail::Fail(path, "the file is empty");
+    if (std::fseek(file, 0, SEEK_SET) != 0) detail::Fail(path, std::string("cannot read: ") + std::strerror(errno));
+
+    switch (Sniff(head, got)) {
+    case Format::Png: return detail::ReadPng(file, path, limits);
+    case Format::Jpeg: return detail::ReadJpeg(file, path, limits);
+    case Format::Tiff: return detail::ReadTiff(path, limits);
+    case Format::Pnm: return detail::ReadPnm(file, path, limits);
+    case Format::Unknown: break;
+    }
+    detail::Fail(path, "unknown image format (not PNG, JPEG, TIFF, PGM or PPM)");
+}
+
+}  // namespace bgio
