@@ -1,6 +1,8 @@
 // Outer border following in a label image.
 #include "TqBorderFollow.h"
 
+#include <cstddef>
+
 namespace tqkit {
 
 namespace {
@@ -14,10 +16,16 @@ constexpr int kDy[8] = {0, -1, -1, -1, 0, 1, 1, 1};
 
 bool FollowOuterBorder(const CLabelRows& image, std::uint32_t id, CPoint start, std::size_t maxPoints,
                        std::vector<CPoint>& chain) {
+    const int width = image.width;
+    const int height = image.height;
+    const auto stride = static_cast<std::ptrdiff_t>(width);
+    // Offsets of the neighbours in the packed label image.
+    std::ptrdiff_t offset[8];
+    for (int d = 0; d < 8; ++d) offset[d] = kDy[d] * stride + kDx[d];
     auto inSet = [&](int x, int y) {
-        return static_cast<unsigned>(x) < static_cast<unsigned>(image.width) &&
-               static_cast<unsigned>(y) < static_cast<unsigned>(image.height) &&
-               image.rows[y][x] == id;
+        return static_cast<unsigned>(x) < static_cast<unsigned>(width) &&
+               static_cast<unsigned>(y) < static_cast<unsigned>(height) &&
+               image.labels[y * stride + x] == id;
     };
     chain.clear();
     if (maxPoints == 0) return false;
@@ -39,10 +47,17 @@ bool FollowOuterBorder(const CLabelRows& image, std::uint32_t id, CPoint start, 
     CPoint here = start;
     for (;;) {
         // Turn counter-clockwise from the pixel we came from to the next set pixel. The pixel we
-        // came from is in the set, so the turn ends within eight directions.
+        // came from is in the set, so the turn ends within eight directions. Away from the image
+        // edge every neighbour is inside, which spares the bounds tests.
         int d = back;
-        do d = (d + 1) & 7;
-        while (!inSet(here.x + kDx[d], here.y + kDy[d]));
+        if (here.x > 0 && here.y > 0 && here.x < width - 1 && here.y < height - 1) {
+            const std::uint32_t* p = image.labels + here.y * stride + here.x;
+            do d = (d + 1) & 7;
+            while (p[offset[d]] != id);
+        } else {
+            do d = (d + 1) & 7;
+            while (!inSet(here.x + kDx[d], here.y + kDy[d]));
+        }
         const CPoint next(here.x + kDx[d], here.y + kDy[d]);
         // Stepping from `last` onto the start repeats the first step: the border is closed. The
         // start alone is no stop, since the border may pass through it more than once.

@@ -10,9 +10,9 @@
 
 namespace tqkit {
 
-// The rows of a label image, read-only: rows[y][x] is the label of pixel (x, y).
+// A label image with packed rows, read-only: labels[y * width + x] is the label of pixel (x, y).
 struct CLabelRows {
-    const std::uint32_t* const* rows;
+    const std::uint32_t* labels;
     int width;
     int height;
 };

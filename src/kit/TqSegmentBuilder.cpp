@@ -1,11 +1,13 @@
 // Builds a segmentation from a mask or from a label image: the label image, per-object statistics,
 // the tree of objects and holes, the outer borders and the area of interest.
 //
-// One raster pass hands out provisional labels and joins them in a union-find forest (a mask's
-// foreground 8-wise, background 4-wise; a label image's labels through a table of the labels met),
-// a short pass over the labels numbers the sets, and a second raster pass writes the final labels
-// while it gathers every object's statistics run by run. Borders are followed afterwards in the
-// label image, one walk per object along its own border only.
+// Pass 1 splits each row into runs of equal input and links every run to the runs above it that
+// it touches (a mask's foreground 8-wise, background 4-wise; a label image's runs to the run above
+// with the same label, or through a table of the labels met), joining provisional labels in a
+// union-find forest; the runs are written into the label image as they are labelled. A short pass
+// over the labels numbers the sets. Pass 2 writes the final labels row by row, gathers every
+// object's statistics run by run, and follows each object's border as soon as the rows it reads
+// are final, while they are still in the cache: one walk per object along its own border only.
 #include "TqBorderFollow.h"
 #include "TqImaging.h"
 
@@ -28,23 +30,28 @@ struct CSegmentFailure {};
 // Provisional label 0 is the outer background: every background pixel that reaches the image
 // border, together with the frame just outside the image.
 constexpr std::uint32_t kOuter = 0;
+// No label yet; never handed out (CLabelSets::New stops short of it).
+constexpr std::uint32_t kNoLabel = std::numeric_limits<std::uint32_t>::max();
 
 // Union-find over provisional labels. parent[i] <= i always holds and a union hangs the larger
 // root under the smaller, so the root of a set is its smallest label. Labels are handed out in
-// raster order, and the first pixel of a component always gets a new label (no earlier pixel of
-// the component neighbours it), so the root is the label of the set's first pixel.
+// raster order, and the first run of a component always gets a new label (nothing earlier of the
+// component touches it), so the root is the label of the set's first pixel.
+//
+// Each label keeps the input byte of the pixel it was handed out at: 0 for background, the value
+// its object takes (m_byObjectValue) for foreground.
 class CLabelSets {
 public:
     CLabelSets() {
         m_parent.push_back(kOuter);
-        m_foreground.push_back(0);
+        m_value.push_back(0);
     }
 
-    std::uint32_t New(bool foreground) {
-        if (m_parent.size() >= std::numeric_limits<std::uint32_t>::max()) throw CSegmentFailure();
+    std::uint32_t New(unsigned char value) {
+        if (m_parent.size() >= kNoLabel) throw CSegmentFailure();
         const auto label = static_cast<std::uint32_t>(m_parent.size());
         m_parent.push_back(label);
-        m_foreground.push_back(foreground ? 1 : 0);
+        m_value.push_back(value);
         return label;
     }
 
@@ -69,12 +76,18 @@ public:
         return b;
     }
 
+    // Joins `label` into `joined`, which may be kNoLabel for "nothing yet"; returns the root.
+    std::uint32_t Join(std::uint32_t joined, std::uint32_t label) {
+        return joined == kNoLabel ? label : Union(joined, label);
+    }
+
     std::vector<std::uint32_t>& Parents() { return m_parent; }
-    bool IsForeground(std::size_t label) const { return m_foreground[label] != 0; }
+    bool IsForeground(std::size_t label) const { return m_value[label] != 0; }
+    unsigned char Value(std::size_t label) const { return m_value[label]; }
 
 private:
     std::vector<std::uint32_t> m_parent;
-    std::vector<unsigned char> m_foreground;
+    std::vector<unsigned char> m_value;
 };
 
 // The provisional label of each distinct input label, by open addressing with linear probing.
@@ -83,15 +96,15 @@ class CLabelIndex {
 public:
     CLabelIndex() : m_slots(kInitialSlots) {}
 
-    // The provisional label of `key`; a key met for the first time gets sets.New(true).
+    // The provisional label of `key`; a key met for the first time gets a new foreground label.
     std::uint32_t Find(std::uint32_t key, CLabelSets& sets) {
-        std::size_t mask = m_slots.size() - 1;
+        const std::size_t mask = m_slots.size() - 1;
         std::size_t i = Hash(key) & mask;
         while (m_slots[i].key != 0) {
             if (m_slots[i].key == key) return m_slots[i].label;
             i = (i + 1) & mask;
         }
-        const std::uint32_t label = sets.New(true);
+        const std::uint32_t label = sets.New(255);
         m_slots[i] = Slot{key, label};
         if (++m_used * 2 > m_slots.size()) Grow();
         return label;
@@ -105,7 +118,7 @@ private:
     static constexpr std::size_t kInitialSlots = 1024;
 
     static std::size_t Hash(std::uint32_t key) {
-        std::uint32_t h = key * 0x9E3779B1u;  // Fibonacci hashing spreads consecutive labels
+        const std::uint32_t h = key * 0x9E3779B1u;  // Fibonacci hashing spreads consecutive labels
         return h ^ (h >> 16);
     }
 
@@ -126,89 +139,101 @@ private:
     std::size_t m_used = 0;
 };
 
-// The provisional label of a background pixel, joined 4-wise to its W and N neighbours. `w` and
-// `n` tell whether those are background (outside the image counts as outer background, with
-// labels lw and ln), `nw` whether the NW neighbour is background inside the image: it touches
-// both W and N, so they are joined already. A background pixel on the last row or column joins
-// the outer background.
-inline std::uint32_t BackgroundLabel(bool w, bool n, bool nw, std::uint32_t lw, std::uint32_t ln, bool onFarBorder,
-                                     CLabelSets& sets) {
-    std::uint32_t l;
-    if (w && n) l = (lw == ln || nw) ? ln : sets.Union(lw, ln);
-    else if (w) l = lw;
-    else if (n) l = ln;
-    else l = sets.New(false);
-    if (onFarBorder && l != kOuter) l = sets.Union(l, kOuter);
-    return l;
+// ---------------------------------------------------------------------------------------------
+// Pass 1: runs and provisional labels
+
+// A maximal run of equal input in one row, x0 to x1 inclusive.
+struct CRun {
+    std::int32_t x0;
+    std::int32_t x1;
+    std::uint32_t key;    // 0 for background; 1 for a mask's foreground, the label for a label image's
+    std::uint32_t label;  // provisional label
+};
+
+// Splits a row into runs of equal key.
+template <class PIXEL, class KEY>
+void SplitRow(const PIXEL* row, int width, KEY keyOf, std::vector<CRun>& runs) {
+    runs.clear();
+    int x = 0;
+    while (x < width) {
+        const std::uint32_t key = keyOf(row[x]);
+        int end = x + 1;
+        while (end < width && keyOf(row[end]) == key) ++end;
+        runs.push_back(CRun{x, end - 1, key, kNoLabel});
+        x = end;
+    }
 }
 
-// Pass 1: provisional labels into `labels`, joined in `sets`. `foregroundLabel(row, up, lab,
-// labUp, x)` labels a non-zero pixel (`up` and `labUp` are null on the first row); background is
-// labelled here for both kinds of input.
+// A background run joins the background runs above that share a column with it (4-wise), and the
+// outer background when it lies on the image border. `k` is the first run above that ends at or
+// after run.x0 - 1.
+std::uint32_t BackgroundRunLabel(const CRun& run, const std::vector<CRun>& above, std::size_t k, bool onBorder,
+                                 CLabelSets& sets) {
+    std::uint32_t label = onBorder ? kOuter : kNoLabel;
+    for (std::size_t j = k; j < above.size() && above[j].x0 <= run.x1; ++j)
+        if (above[j].key == 0 && above[j].x1 >= run.x0) label = sets.Join(label, above[j].label);
+    return label == kNoLabel ? sets.New(0) : label;
+}
+
+// A mask's foreground run joins the foreground runs above that touch it, corners included. A run
+// that touches none starts a component; its first pixel is the component's first pixel.
+struct CMaskRuns {
+    static std::uint32_t Key(unsigned char pixel) { return pixel != 0 ? 1u : 0u; }
+
+    std::uint32_t operator()(const CRun& run, const std::vector<CRun>& above, std::size_t k,
+                             const unsigned char* row) {
+        std::uint32_t label = kNoLabel;
+        for (std::size_t j = k; j < above.size() && above[j].x0 <= run.x1 + 1; ++j)
+            if (above[j].key != 0) label = sets.Join(label, above[j].label);
+        return label == kNoLabel ? sets.New(row[run.x0]) : label;
+    }
+
+    CLabelSets& sets;
+};
+
+// A label image's run takes the provisional label of its input label: from a run above with the
+// same label when there is one, which spares the table look-up, otherwise from the table.
+struct CLabelRuns {
+    static std::uint32_t Key(std::uint32_t pixel) { return pixel; }
+
+    std::uint32_t operator()(const CRun& run, const std::vector<CRun>& above, std::size_t k,
+                             const std::uint32_t* /*row*/) {
+        for (std::size_t j = k; j < above.size() && above[j].x0 <= run.x1 + 1; ++j)
+            if (above[j].key == run.key) return above[j].label;
+        return index.Find(run.key, sets);
+    }
+
+    CLabelSets& sets;
+    CLabelIndex& index;
+};
+
+// Pass 1: labels every run of `input` provisionally and writes the labels into `labels`.
 template <class PIXEL, class FOREGROUND>
-void LabelProvisionally(const CTqImage& input, CTqDWImage& labels, CLabelSets& sets, FOREGROUND foregroundLabel) {
+void LabelRuns(const CTqImage& input, CTqDWImage& labels, CLabelSets& sets, FOREGROUND foreground) {
     const int width = input.GetWidth();
     const int height = input.GetHeight();
     unsigned char* const* src = input.Get2DData();
+    std::vector<CRun> above, here;
     for (int y = 0; y < height; ++y) {
         const auto* row = reinterpret_cast<const PIXEL*>(src[y]);
-        const auto* up = y > 0 ? reinterpret_cast<const PIXEL*>(src[y - 1]) : nullptr;
+        SplitRow(row, width, [](PIXEL pixel) { return FOREGROUND::Key(pixel); }, here);
+        const bool borderRow = y == 0 || y == height - 1;
         std::uint32_t* lab = labels.GetRow(y);
-        const std::uint32_t* labUp = y > 0 ? labels.GetRow(y - 1) : nullptr;
-        const bool lastRow = y == height - 1;
-        for (int x = 0; x < width; ++x) {
-            if (row[x]) {
-                lab[x] = foregroundLabel(row, up, lab, labUp, x);
-                continue;
-            }
-            const bool w = x == 0 || !row[x - 1];
-            const bool n = !up || !up[x];
-            const bool nw = x > 0 && up && !up[x - 1];
-            lab[x] = BackgroundLabel(w, n, nw, x == 0 ? kOuter : lab[x - 1], up ? labUp[x] : kOuter,
-                                     lastRow || x == width - 1, sets);
+        std::size_t k = 0;
+        for (CRun& run : here) {
+            while (k < above.size() && above[k].x1 < run.x0 - 1) ++k;
+            if (run.key == 0)
+                run.label = BackgroundRunLabel(run, above, k, borderRow || run.x0 == 0 || run.x1 == width - 1, sets);
+            else
+                run.label = foreground(run, above, k, row);
+            std::fill(lab + run.x0, lab + run.x1 + 1, run.label);
         }
+        above.swap(here);
     }
 }
 
-// A mask's foreground pixel joins its W, NW, N and NE foreground neighbours.
-struct CMaskForeground {
-    int width;
-    CLabelSets& sets;
-
-    std::uint32_t operator()(const unsigned char* row, const unsigned char* up, const std::uint32_t* lab,
-                             const std::uint32_t* labUp, int x) const {
-        const bool w = x > 0 && row[x - 1];
-        if (!up) return w ? lab[x - 1] : sets.New(true);
-        // N touches W, NW and NE, so all of them are in its set already.
-        if (up[x]) return labUp[x];
-        const bool ne = x + 1 < width && up[x + 1];
-        const bool nw = x > 0 && up[x - 1];
-        if (ne) {
-            // NE does not touch W or NW (N is background), so join them here.
-            if (w) return sets.Union(labUp[x + 1], lab[x - 1]);
-            if (nw) return sets.Union(labUp[x + 1], labUp[x - 1]);
-            return labUp[x + 1];
-        }
-        if (w) return lab[x - 1];  // W touches NW
-        if (nw) return labUp[x - 1];
-        return sets.New(true);
-    }
-};
-
-// A label image's non-zero pixel takes the provisional label of its input label. Its W or N
-// neighbour usually carries the same input label, which spares the table look-up.
-struct CLabelForeground {
-    CLabelIndex& index;
-    CLabelSets& sets;
-
-    std::uint32_t operator()(const std::uint32_t* row, const std::uint32_t* up, const std::uint32_t* lab,
-                             const std::uint32_t* labUp, int x) const {
-        const std::uint32_t key = row[x];
-        if (x > 0 && row[x - 1] == key) return lab[x - 1];
-        if (up && up[x] == key) return labUp[x];
-        return index.Find(key, sets);
-    }
-};
+// ---------------------------------------------------------------------------------------------
+// Numbering and pass 2
 
 struct CObjectStats {
     std::int64_t count = 0;
@@ -216,13 +241,44 @@ struct CObjectStats {
     std::int32_t firstX = 0, firstY = 0;
     std::uint32_t above = kOuter;  // final label of the pixel just above the first pixel
     unsigned char value = 0;       // m_byObjectValue
+    bool followed = false;         // its border is in its object
 };
 
+// The objects' statistics by final label (index 0 unused: the outer background).
+struct CLabelling {
+    std::vector<CObjectStats> stats;
+    std::size_t objectCount = 0;
+    std::size_t holeCount = 0;
+    std::size_t Total() const { return objectCount + holeCount; }
+};
+
+// Numbers the sets, in place: objects first, then holes, each in raster order of their roots.
+// Every background root other than the outer one never reached the border, so it is a hole.
+// A root takes its number; any other label copies its parent's, which is smaller and so final.
+CLabelling NumberSets(CLabelSets& sets) {
+    CLabelling result;
+    std::vector<std::uint32_t>& finalOf = sets.Parents();
+    const std::size_t provisional = finalOf.size();
+    for (std::size_t l = 1; l < provisional; ++l) {
+        if (finalOf[l] == l) ++(sets.IsForeground(l) ? result.objectCount : result.holeCount);
+    }
+    if (result.Total() > static_cast<std::size_t>(INT_MAX)) throw CSegmentFailure();
+    result.stats.resize(result.Total() + 1);
+    auto nextObject = static_cast<std::uint32_t>(1);
+    auto nextHole = static_cast<std::uint32_t>(result.objectCount + 1);
+    for (std::size_t l = 1; l < provisional; ++l) {
+        if (finalOf[l] == l) {
+            finalOf[l] = sets.IsForeground(l) ? nextObject++ : nextHole++;
+            result.stats[finalOf[l]].value = sets.Value(l);
+        } else {
+            finalOf[l] = finalOf[finalOf[l]];
+        }
+    }
+    return result;
+}
+
 // Adds the run [x0, x1] of row y, carrying `label`, to its object's statistics.
-inline void AddRun(std::vector<CObjectStats>& stats, std::uint32_t label, int x0, int x1, int y,
-                   const std::uint32_t* labUp) {
-    if (label == kOuter) return;
-    CObjectStats& s = stats[label];
+inline void AddRun(CObjectStats& s, int x0, int x1, int y, const std::uint32_t* labUp) {
     if (s.count == 0) {
         // The first run met in raster order starts at the object's first pixel.
         s.firstX = s.minX = x0;
@@ -237,55 +293,81 @@ inline void AddRun(std::vector<CObjectStats>& stats, std::uint32_t label, int x0
     s.count += std::int64_t{x1} - x0 + 1;
 }
 
-// Pass 2: provisional labels become final ones, row by row, and the statistics are gathered.
-void FinishLabels(CTqDWImage& labels, const std::vector<std::uint32_t>& finalOf, std::vector<CObjectStats>& stats) {
+// Follows borders in the final label image into the objects of the segmentation.
+class CBorders {
+public:
+    CBorders(const CTqDWImage& labels, CLabelling& labelling, CTqSegmentation& out)
+        : m_image{labels.GetRow(0), labels.GetWidth(), labels.GetHeight()}, m_stats(labelling.stats), m_out(out) {}
+
+    // Follows the border of the object labelled `label`, unless done already. The rows of its
+    // piece that holds the first pixel, and one row below them, must be final.
+    void Follow(std::uint32_t label) {
+        CObjectStats& s = m_stats[label];
+        if (s.followed) return;
+        s.followed = true;
+        CTqSegObject* object = m_out.GetSO(static_cast<int>(label) - 1);
+        const CPoint first(s.firstX, s.firstY);
+        if (s.count == 1) {
+            // Nothing to walk around; this spares a visit to the label image for each speck.
+            object->SetBoundary(&first, 1);
+            return;
+        }
+        if (!tqkit::FollowOuterBorder(m_image, label, first, static_cast<std::size_t>(INT_MAX), m_chain))
+            throw CSegmentFailure();
+        object->SetBoundary(m_chain.data(), static_cast<int>(m_chain.size()));
+    }
+
+private:
+    tqkit::CLabelRows m_image;
+    std::vector<CObjectStats>& m_stats;
+    CTqSegmentation& m_out;
+    std::vector<CPoint> m_chain;
+};
+
+// Pass 2: provisional labels become final ones, row by row, the statistics are gathered, and an
+// object seen in one row but not in the next has its border followed there: its piece that holds
+// the first pixel spans consecutive rows from the first pixel's, so it ended in the row before.
+void FinishLabels(CTqDWImage& labels, const std::vector<std::uint32_t>& finalOf, CLabelling& labelling,
+                  CBorders& borders) {
     const int width = labels.GetWidth();
     const int height = labels.GetHeight();
     const std::uint32_t* map = finalOf.data();
+    std::vector<CObjectStats>& stats = labelling.stats;
+    std::vector<std::uint32_t> seenAbove, seenHere;
+    auto addRun = [&](std::uint32_t label, int x0, int x1, int y, const std::uint32_t* labUp) {
+        if (label == kOuter) return;
+        AddRun(stats[label], x0, x1, y, labUp);
+        seenHere.push_back(label);
+    };
     for (int y = 0; y < height; ++y) {
         std::uint32_t* lab = labels.GetRow(y);
         const std::uint32_t* labUp = y > 0 ? labels.GetRow(y - 1) : nullptr;
-        std::uint32_t runLabel = map[lab[0]];
-        lab[0] = runLabel;
+        std::uint32_t provisional = lab[0];
+        std::uint32_t runLabel = map[provisional];
         int runStart = 0;
-        for (int x = 1; x < width; ++x) {
-            const std::uint32_t l = map[lab[x]];
-            lab[x] = l;
-            if (l != runLabel) {
-                AddRun(stats, runLabel, runStart, x - 1, y, labUp);
-                runLabel = l;
-                runStart = x;
+        for (int x = 0; x < width; ++x) {
+            if (lab[x] != provisional) {
+                const std::uint32_t l = map[lab[x]];
+                if (l != runLabel) {
+                    addRun(runLabel, runStart, x - 1, y, labUp);
+                    runLabel = l;
+                    runStart = x;
+                }
+                provisional = lab[x];
             }
+            lab[x] = runLabel;
         }
-        AddRun(stats, runLabel, runStart, width - 1, y, labUp);
+        addRun(runLabel, runStart, width - 1, y, labUp);
+        for (std::uint32_t label : seenAbove)
+            if (stats[label].maxY == y - 1) borders.Follow(label);
+        seenAbove.swap(seenHere);
+        seenHere.clear();
     }
+    for (std::size_t label = 1; label < stats.size(); ++label) borders.Follow(static_cast<std::uint32_t>(label));
 }
 
-// The labelled image with its objects' statistics (index 0 unused: the outer background).
-struct CLabelling {
-    CTqDWImage labels;
-    std::vector<CObjectStats> stats;
-    std::size_t objectCount = 0;
-    std::size_t holeCount = 0;
-};
-
-// Numbers the sets, in place: objects first, then holes, each in raster order of their roots.
-// Every background root other than the outer one never reached the border, so it is a hole.
-// A root takes its number; any other label copies its parent's, which is smaller and so final.
-void NumberSets(CLabelSets& sets, CLabelling& out) {
-    std::vector<std::uint32_t>& finalOf = sets.Parents();
-    const std::size_t provisional = finalOf.size();
-    for (std::size_t l = 1; l < provisional; ++l) {
-        if (finalOf[l] == l) ++(sets.IsForeground(l) ? out.objectCount : out.holeCount);
-    }
-    if (out.objectCount + out.holeCount > static_cast<std::size_t>(INT_MAX)) throw CSegmentFailure();
-    auto nextObject = static_cast<std::uint32_t>(1);
-    auto nextHole = static_cast<std::uint32_t>(out.objectCount + 1);
-    for (std::size_t l = 1; l < provisional; ++l) {
-        if (finalOf[l] == l) finalOf[l] = sets.IsForeground(l) ? nextObject++ : nextHole++;
-        else finalOf[l] = finalOf[finalOf[l]];
-    }
-}
+// ---------------------------------------------------------------------------------------------
+// Assembling the segmentation
 
 // Moves `from` into `to` when it has the given size; returns whether it did.
 bool TakeOver(CTqImage& from, CTqImage& to, int width, int height, int bytesPerPixel) {
@@ -295,39 +377,19 @@ bool TakeOver(CTqImage& from, CTqImage& to, int width, int height, int bytesPerP
     return true;
 }
 
-// Labels `input` (a mask when bytesPerPixel is 1, a label image when 4) and gathers the statistics.
-// Pass 1 writes every label, so the old label image of `out`, when it has the right size and is not
-// the input itself, is taken over as it is: that spares allocating and zeroing one for each frame.
-CLabelling Label(const CTqImage& input, CTqSegmentation& out) {
-    const int width = input.GetWidth();
-    const int height = input.GetHeight();
-    CLabelling result;
-    CTqDWImage& oldLabels = out.GetLabel().GetIndexImage();
-    if ((&oldLabels == &input || !TakeOver(oldLabels, result.labels, width, height, 4)) &&
-        !result.labels.Create(width, height))
+// A label image for `input`. Pass 1 writes every label, so the old label image of `out`, when it
+// has the right size and is not the input itself, is taken over as it is: that spares allocating
+// and zeroing one for each frame of a series.
+CTqDWImage LabelImageFor(const CTqImage& input, CTqSegmentation& out) {
+    CTqDWImage labels;
+    CTqDWImage& old = out.GetLabel().GetIndexImage();
+    if ((&old == &input || !TakeOver(old, labels, input.GetWidth(), input.GetHeight(), 4)) &&
+        !labels.Create(input.GetWidth(), input.GetHeight()))
         throw CSegmentFailure();
-
-    CLabelSets sets;
-    if (input.GetBytesPerPixel() == 1) {
-        LabelProvisionally<unsigned char>(input, result.labels, sets, CMaskForeground{width, sets});
-    } else {
-        CLabelIndex index;
-        LabelProvisionally<std::uint32_t>(input, result.labels, sets, CLabelForeground{index, sets});
-    }
-    NumberSets(sets, result);
-    result.stats.resize(result.objectCount + result.holeCount + 1);
-    FinishLabels(result.labels, sets.Parents(), result.stats);
-
-    // A mask's object keeps its byte at the first pixel; a label image's object is 255.
-    unsigned char* const* src = input.Get2DData();
-    for (std::size_t i = 1; i <= result.objectCount; ++i) {
-        CObjectStats& s = result.stats[i];
-        s.value = input.GetBytesPerPixel() == 1 ? src[s.firstY][s.firstX] : 255;
-    }
-    return result;
+    return labels;
 }
 
-// The AOI mask the options ask for; the input is no longer read, so the old mask may be reused
+// The AOI mask the options ask for. The input is no longer read, so the old mask may be reused
 // even when it is the input.
 CTqBImage BuildAOIMask(const TqSegmentationOptions& options, int width, int height, CTqSegmentation& out) {
     CTqBImage mask;
@@ -355,13 +417,11 @@ int ParentOf(std::size_t position, const CObjectStats& s, std::size_t objectCoun
     return hole != aboveIsHole ? static_cast<int>(above) : -1;
 }
 
-void AddObjects(const CLabelling& labelling, bool excludeBorder, CTqSegmentation& out) {
-    const std::size_t total = labelling.objectCount + labelling.holeCount;
-    const int width = labelling.labels.GetWidth();
-    const int height = labelling.labels.GetHeight();
+void FillObjects(const CLabelling& labelling, int width, int height, bool excludeBorder, CTqSegmentation& out) {
+    const std::size_t total = labelling.Total();
     for (std::size_t i = 0; i < total; ++i) {
         const CObjectStats& s = labelling.stats[i + 1];
-        CTqSegObject* object = out.AddObject();
+        CTqSegObject* object = out.GetSO(static_cast<int>(i));
         object->m_nID = static_cast<int>(i + 1);
         object->m_nObjectNumber = static_cast<int>(i + 1);
         object->m_byObjectValue = s.value;
@@ -375,26 +435,6 @@ void AddObjects(const CLabelling& labelling, bool excludeBorder, CTqSegmentation
     for (std::size_t i = 0; i < total; ++i) {
         const int parent = out.GetSO(static_cast<int>(i))->m_nParentID;
         if (parent >= 0) out.GetSO(parent)->m_arrChildID.Add(static_cast<unsigned>(i));
-    }
-}
-
-void FollowBorders(const CLabelling& labelling, CTqSegmentation& out) {
-    const int height = labelling.labels.GetHeight();
-    std::vector<const std::uint32_t*> rows(static_cast<std::size_t>(height));
-    for (int y = 0; y < height; ++y) rows[static_cast<std::size_t>(y)] = labelling.labels.GetRow(y);
-    const tqkit::CLabelRows image{rows.data(), labelling.labels.GetWidth(), height};
-    std::vector<CPoint> chain;
-    for (int i = 0; i < out.GetTotalCount(); ++i) {
-        CTqSegObject* object = out.GetSO(i);
-        if (labelling.stats[static_cast<std::size_t>(i) + 1].count == 1) {
-            // Nothing to walk around; this spares a visit to the label image for each speck.
-            object->SetBoundary(&object->m_ptTL, 1);
-            continue;
-        }
-        if (!tqkit::FollowOuterBorder(image, static_cast<std::uint32_t>(object->m_nID), object->m_ptTL,
-                                      static_cast<std::size_t>(INT_MAX), chain))
-            throw CSegmentFailure();
-        object->SetBoundary(chain.data(), static_cast<int>(chain.size()));
     }
 }
 
@@ -417,17 +457,27 @@ void Build(const CTqImage& input, const TqSegmentationOptions& options, CTqSegme
     const int width = input.GetWidth();
     const int height = input.GetHeight();
     const CRect aoiRect = options.hasAOIRect ? TqClipToImage(options.aoiRect, input) : CRect(0, 0, width, height);
-    CLabelling labelling = Label(input, out);
-    // From here on `input` may be gone: it may have been the segmentation's own AOI mask.
+    CTqDWImage labels = LabelImageFor(input, out);
+    CLabelSets sets;
+    if (input.GetBytesPerPixel() == 1) {
+        LabelRuns<unsigned char>(input, labels, sets, CMaskRuns{sets});
+    } else {
+        CLabelIndex index;
+        LabelRuns<std::uint32_t>(input, labels, sets, CLabelRuns{sets, index});
+    }
+    // From here on `input` is not read again; it may be the segmentation's own AOI mask.
+    CLabelling labelling = NumberSets(sets);
     CTqBImage mask = BuildAOIMask(options, width, height, out);
 
     Clear(out);
-    AddObjects(labelling, options.excludeBorder, out);
-    FollowBorders(labelling, out);
+    for (std::size_t i = 0; i < labelling.Total(); ++i) out.AddObject();
+    CBorders borders(labels, labelling, out);
+    FinishLabels(labels, sets.Parents(), labelling, borders);
+    FillObjects(labelling, width, height, options.excludeBorder, out);
     out.SetObjectCount(static_cast<int>(labelling.objectCount));
     out.GetAOIRect() = aoiRect;
     out.GetAOIMask() = std::move(mask);
-    out.GetLabel().GetIndexImage() = std::move(labelling.labels);
+    out.GetLabel().GetIndexImage() = std::move(labels);
 }
 
 int BuildOrClear(const CTqImage& input, int bytesPerPixel, const TqSegmentationOptions& options,
