@@ -272,8 +272,9 @@ public:
     // - The tree: a hole's m_nParentID is the position of the object that holds the pixel just
     //   above the hole's first pixel, and that object lists the hole in m_arrChildID. An object
     //   whose pixel just above its first pixel lies in a hole has that hole as parent and is
-    //   listed in the hole's m_arrChildID; every other object has parent -1. (The pixel above a
-    //   first pixel lies outside its object, before it in raster order.)
+    //   listed in the hole's m_arrChildID; every other object has parent -1. Children are listed
+    //   in increasing position. In a mask that pixel is always background, so a hole's parent is
+    //   the object that encloses it, and an object's parent the hole it lies in.
     // - The boundary: the outer border of the 8-connected pixels that hold the first pixel (for a
     //   hole: of the hole's own pixels), as border following after Suzuki and Abe gives it, the
     //   chain of OpenCV's findContours with CHAIN_APPROX_NONE: counter-clockwise on screen (rows
@@ -290,7 +291,8 @@ public:
     // Each returns 1, or 0 with the segmentation left empty when the image has no pixels or the
     // wrong bytes per pixel, when options.aoiMask is not one byte per pixel of the image's size,
     // when the result cannot be stored (more objects or boundary points than an int holds) or
-    // when memory runs out. The input images may be the segmentation's own AOI mask or label image.
+    // when memory runs out. The input image and options.aoiMask may be the segmentation's own AOI
+    // mask or label image.
 
     // Segments a mask of one byte per pixel. Objects are the 8-connected components of non-zero
     // bytes; m_byObjectValue is the mask byte at the first pixel (0 for a hole).

@@ -923,6 +923,13 @@ TEST(SegmentBuilders, SegmentTheirOwnImages) {
     ASSERT_EQ(1, seg.GetTotalCount());
     EXPECT_EQ(12, seg.GetSO(0)->GetPixelCount());
 
+    // The same mask as input and as area of interest.
+    TqSegmentationOptions own;
+    own.aoiMask = &seg.GetAOIMask();
+    ASSERT_EQ(1, seg.CreateFromMask(seg.GetAOIMask(), own));
+    EXPECT_EQ(12, seg.GetSO(0)->GetPixelCount());
+    EXPECT_EQ(std::vector<int>(12, 255), MaskBytes(seg.GetAOIMask()));
+
     ASSERT_EQ(1, seg.CreateFromMask(MakeBinary({"#.##", "..##", "#..."})));
     ASSERT_EQ(1, seg.CreateFromLabels(seg.GetLabel().GetIndexImage()));
     EXPECT_EQ(Picture({"1.22", "..22", "3..."}), LabelPicture(seg.GetLabel().GetIndexImage()));
