@@ -224,6 +224,14 @@ private:
     std::vector<CPoint> m_boundary;
 };
 
+// Options of the segmentation builders (CTqSegmentation::CreateFromMask and CreateFromLabels).
+struct TqSegmentationOptions {
+    bool excludeBorder = false;         // objects touching the image border get m_nValid = 0
+    bool hasAOIRect = false;            // when set, the area of interest is aoiRect (clipped to the image)
+    CRect aoiRect;                      // right and bottom lie outside
+    const CTqImage* aoiMask = nullptr;  // when given: one byte per pixel, the image's size; copied as the AOI mask
+};
+
 // A segmentation: its objects (owned), the area of interest and the label image.
 //
 // GetObjectCount() tells how many of the first objects are reported. Until SetObjectCount is
@@ -249,6 +257,57 @@ public:
     // Removes every object and returns the object count to following the total.
     void RemoveAll();
 
+    // The builders replace everything the segmentation held: objects, label image and area of
+    // interest. What both give:
+    //
+    // - Objects at positions 0 .. n-1, in raster order of their first pixel (topmost row, then
+    //   leftmost column). The object at position i has ID i + 1 and object number i + 1, and
+    //   every one of its pixels carries the label i + 1 in the label image.
+    // - Holes: the 4-connected components of background that do not touch the image border. They
+    //   follow the objects at positions n .. m-1, again in raster order of their first pixel; each
+    //   is an object of its own with its own ID on its pixels. The rest of the background is 0 in
+    //   the label image. GetObjectCount() is n, so holes are measured but not reported.
+    // - m_ptTL is the first pixel; m_rcMER the bounding rectangle (right and bottom outside); the
+    //   pixel count is stored as INT_MAX when it exceeds INT_MAX.
+    // - The tree: a hole's m_nParentID is the position of the object that holds the pixel just
+    //   above the hole's first pixel, and that object lists the hole in m_arrChildID. An object
+    //   whose pixel just above its first pixel lies in a hole has that hole as parent and is
+    //   listed in the hole's m_arrChildID; every other object has parent -1. Children are listed
+    //   in increasing position. In a mask that pixel is always background, so a hole's parent is
+    //   the object that encloses it, and an object's parent the hole it lies in.
+    // - The boundary: the outer border of the 8-connected pixels that hold the first pixel (for a
+    //   hole: of the hole's own pixels), as border following after Suzuki and Abe gives it, the
+    //   chain of OpenCV's findContours with CHAIN_APPROX_NONE: counter-clockwise on screen (rows
+    //   grow downward) from the first pixel in 8-connected steps, a pixel of a one-pixel-wide part
+    //   visited on the way out and back, and closed by the first pixel again, so that the closing
+    //   step counts in the perimeter. An object of one pixel has the single boundary point. Inner
+    //   borders are the boundaries of the holes.
+    // - m_nValid is 1, or 0 for an object with a pixel on the image border when
+    //   options.excludeBorder is set. Holes never touch the border.
+    // - The area of interest: the whole image, or options.aoiRect clipped to the image (possibly
+    //   empty) when options.hasAOIRect is set; the AOI mask is a copy of options.aoiMask when one
+    //   is given, otherwise 255 everywhere. The two options combine.
+    //
+    // Each returns 1, or 0 with the segmentation left empty when the image has no pixels or the
+    // wrong bytes per pixel, when options.aoiMask is not one byte per pixel of the image's size,
+    // when the result cannot be stored (more objects or boundary points than an int holds) or
+    // when memory runs out. The input image and options.aoiMask may be the segmentation's own AOI
+    // mask or label image.
+
+    // Segments a mask of one byte per pixel. Objects are the 8-connected components of non-zero
+    // bytes; m_byObjectValue is the mask byte at the first pixel (0 for a hole).
+    int CreateFromMask(const CTqImage& mask, const TqSegmentationOptions& options = {});
+
+    // Segments a label image of 4 bytes per pixel (a CTqDWImage): one object for each distinct
+    // non-zero 32-bit label, renumbered as above; 0 is background. A label whose pixels are not
+    // 8-connected is still one object: pixel count and rectangle take in all its pixels, the
+    // boundary is that of the component holding its first pixel. Holes are the 4-connected
+    // components of label 0 that do not touch the border; one that touches several labels belongs
+    // to the label just above its first pixel, by the rule above. Objects touching each other are
+    // not each other's parents. m_byObjectValue is 255 for an object and 0 for a hole, as for a
+    // mask of 255s; the original label of an object is the input's label at m_ptTL.
+    int CreateFromLabels(const CTqImage& labels, const TqSegmentationOptions& options = {});
+
 private:
     std::vector<std::unique_ptr<CTqSegObject>> m_objects;
     int m_objectCount = 0;
@@ -261,25 +320,6 @@ private:
 // ---------------------------------------------------------------------------------------------
 // Segmenting a binary image
 
-// Segments `binary` (non-zero bytes are foreground) into `out`, replacing what `out` held.
-//
-// - Objects are the 8-connected foreground regions, in the raster order of their first pixel
-//   (topmost row, then leftmost column). Holes are the 4-connected background regions that do not
-//   touch the image border; each hole is an object of its own, listed after every foreground
-//   region, again in raster order. GetObjectCount() is the number of foreground regions, so holes
-//   are measured but not reported.
-// - The object at position i has ID i + 1 and object number i + 1; its pixels carry the label
-//   i + 1 in the label image, where the outer background is 0.
-// - m_arrChildID of a region lists the positions of the holes directly inside it; m_arrChildID of
-//   a hole lists the positions of the regions directly inside it. m_nParentID is the position of
-//   the enclosing object, -1 for a region in the outer background.
-// - Pixel count, bounding rectangle and first pixel (m_ptTL) are gathered during the labelling pass.
-// - The boundary is the region's outer contour, traced clockwise (rows growing downward) from its
-//   first pixel with 8-connected steps; the first point is repeated at the end so that the chain
-//   is closed. A region of one pixel has the single boundary point.
-// - The area of interest is the whole image, with a mask that is non-zero everywhere.
-// - A hole's boundary is the outer contour of the hole's own pixels, traced the same way.
-// Returns 1, or 0 (leaving `out` empty) when `binary` has no pixels or is not one byte per pixel,
-// or when the result cannot be stored (memory, or more than INT_MAX objects or contour points).
-// Pixel counts above INT_MAX are stored as INT_MAX. `binary` may be `out`'s own AOI mask.
+// Segments `binary` into `out`: out.CreateFromMask(binary) with the default options (the whole
+// image as area of interest, every object valid). See CTqSegmentation for what it gives.
 int TqSegmentBinaryImage(const CTqImage& binary, CTqSegmentation& out);
