@@ -163,6 +163,17 @@ TEST_F(Cli, SegmentationOptions) {
     }
 }
 
+// Options that may be repeated take one value each, so the image may follow them.
+TEST_F(Cli, RepeatableOptionsTakeOneValueEach) {
+    const CliRun run = Run({"measure", "--select", "General_Area", "--select", "General_HoleCount", "--bound",
+                            "General_Area=2:", "--bound", "General_Area=:50", scene, "--format", "csv"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const Csv csv = ParseCsv(run.out);
+    EXPECT_EQ(csv.header, (std::vector<std::string>{"Object No.", "Area", "Holes"}));
+    // The later bound replaces the earlier one: only the upper bound holds.
+    EXPECT_EQ(csv.Values("Area"), (std::vector<std::string>{"20", "1", "6"}));
+}
+
 TEST_F(Cli, DarkObjectsOnALightBackground) {
     Picture p(20, 10, {250, 250, 250});
     p.Fill(2, 2, 6, 6, {10, 10, 10}).Fill(10, 3, 13, 5, {40, 20, 0});

@@ -134,9 +134,14 @@ void AddMeasureOptions(CLI::App& measure, CommandLine& cl) {
     measure.add_option("--calibration", cl.calibration, "Length of one pixel (default 1)")->group(gauge);
     measure.add_option("--config", cl.configFolder, "Folder holding MIConfig.cfg (default: the shipped one)")->group(gauge);
     measure.add_option("--plugins", cl.pluginFolder, "Plug-in folder (modules *.dll); none by default")->group(gauge);
-    measure.add_option("--select", s.select, "Measure only these items or groups (comma-separated)")->group(gauge);
-    measure.add_option("--deselect", s.deselect, "Do not measure these items or groups (comma-separated)")->group(gauge);
+    measure.add_option("--select", s.select, "Measure only these items or groups (comma-separated)")
+        ->allow_extra_args(false)
+        ->group(gauge);
+    measure.add_option("--deselect", s.deselect, "Do not measure these items or groups (comma-separated)")
+        ->allow_extra_args(false)
+        ->group(gauge);
     measure.add_option("--bound", cl.bounds, "ITEM=LOW:HIGH, either side empty; x,y for point items; repeatable")
+        ->allow_extra_args(false)
         ->group(gauge);
     const char* out = "Output";
     measure.add_option("--format", cl.format, "table, csv or json (default: table on a terminal, else csv)")
