@@ -22,6 +22,9 @@
 #include <algorithm>
 #include <unistd.h>
 
+#ifndef BLOBGAUGE_INSTALLED_CONFIG
+#define BLOBGAUGE_INSTALLED_CONFIG "../share/tqblobgauge/"
+#endif
 #ifndef BLOBGAUGE_VERSION
 #define BLOBGAUGE_VERSION "unknown"
 #endif
@@ -52,7 +55,7 @@ std::string ShippedConfigFolder() {
     if (n <= 0) return "";
     std::string exe(buffer, static_cast<std::size_t>(n));
     const std::string folder = exe.substr(0, exe.rfind('/') + 1);
-    for (const std::string& candidate : {folder, folder + "../share/tqblobgauge/"})
+    for (const std::string& candidate : {folder, folder + BLOBGAUGE_INSTALLED_CONFIG})
         if (IsFile(candidate + "MIConfig.cfg")) return candidate;
     return "";
 }
