@@ -25,8 +25,8 @@ inline std::string ReadWhole(const std::string& path) {
     return s.str();
 }
 
-// `scratch` is a folder for the captured streams.
-inline CliRun RunBlobgauge(const std::vector<std::string>& args, const std::string& scratch) {
+// Starts blobgauge with standard output and error going to files in `scratch`; returns its pid.
+inline pid_t StartBlobgauge(const std::vector<std::string>& args, const std::string& scratch) {
     const std::string outPath = scratch + "/stdout.txt", errPath = scratch + "/stderr.txt";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -41,6 +41,12 @@ inline CliRun RunBlobgauge(const std::vector<std::string>& args, const std::stri
     const int failed = posix_spawn(&pid, BLOBGAUGE_EXE, &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (failed) throw std::runtime_error("cannot start " BLOBGAUGE_EXE);
+    return pid;
+}
+
+// Waits for a started blobgauge and collects what it wrote.
+inline CliRun FinishBlobgauge(pid_t pid, const std::string& scratch) {
+    const std::string outPath = scratch + "/stdout.txt", errPath = scratch + "/stderr.txt";
     int status = 0;
     waitpid(pid, &status, 0);
     CliRun run;
@@ -48,4 +54,9 @@ inline CliRun RunBlobgauge(const std::vector<std::string>& args, const std::stri
     run.out = ReadWhole(outPath);
     run.err = ReadWhole(errPath);
     return run;
+}
+
+// `scratch` is a folder for the captured streams.
+inline CliRun RunBlobgauge(const std::vector<std::string>& args, const std::string& scratch) {
+    return FinishBlobgauge(StartBlobgauge(args, scratch), scratch);
 }

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <csignal>
 #include <filesystem>
+#include <unistd.h>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -119,6 +121,28 @@ TEST_F(Batch, OutputFileKeepsTheRowsOfTheImagesThatWorked) {
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_THAT(run.err, HasSubstr("missing.png"));
     EXPECT_EQ(ReadWhole(output), "File,Object No.,Area\n" + a + ",1,4\n");
+}
+
+// Interrupted runs write every image finished before the signal, whole and in order.
+TEST_F(Batch, InterruptKeepsTheImagesAlreadyMeasured) {
+    for (int k = 0; k < 60; ++k) SquaresImage(folder, "in/i" + std::to_string(100 + k) + ".png", 40, 6);
+    const std::string input = folder.Slashed() + "in";
+    const CliRun whole = Run({input, "--select", "General_Area", "--format", "csv", "--jobs", "1"});
+    ASSERT_EQ(whole.exitCode, 0) << whole.err;
+
+    const pid_t pid = StartBlobgauge({"measure", input, "--select", "General_Area", "--format", "csv", "--jobs", "1"},
+                                     scratch.Path());
+    for (int wait = 0; wait < 20000 && Lines(ReadWhole(scratch.Path() + "/stdout.txt")).size() < 2; ++wait)
+        usleep(1000);  // until the first image is out (or 20 s)
+    kill(pid, SIGINT);
+    const CliRun cut = FinishBlobgauge(pid, scratch.Path());
+    if (cut.exitCode == 0) GTEST_SKIP() << "the run ended before the signal arrived";
+    EXPECT_EQ(cut.exitCode, 130);
+    EXPECT_THAT(cut.err, HasSubstr("interrupted after"));
+    const std::vector<std::string> all = Lines(whole.out), part = Lines(cut.out);
+    ASSERT_LT(part.size(), all.size());
+    EXPECT_EQ(part.size() % 40, 1u);  // whole images of 40 rows each, after the header
+    EXPECT_EQ(part, std::vector<std::string>(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(part.size())));
 }
 
 TEST_F(Batch, UsageErrors) {
