@@ -176,6 +176,85 @@ private:
     std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
 };
 
+// The output files of every image, planned before the run so that names are unique and
+// folders exist.
+struct OutputPaths {
+    std::vector<std::string> tables, overlays;
+};
+
+OutputPaths PlanOutputPaths(const BatchSettings& batch) {
+    const std::size_t total = batch.images.size();
+    OutputNames tableNames(batch.outputDir, ExtensionOf(batch.format));
+    OutputNames overlayNames(batch.overlayDir, ".png");
+    OutputPaths paths{std::vector<std::string>(total), std::vector<std::string>(total, batch.overlay)};
+    for (std::size_t i = 0; i < total; ++i) {
+        if (!batch.outputDir.empty()) paths.tables[i] = tableNames.For(batch.images[i]);
+        if (batch.overlayDir.empty()) continue;
+        paths.overlays[i] = overlayNames.For(batch.images[i]);
+        std::error_code ignored;  // a folder that cannot be made fails the image's write, reported then
+        fs::create_directories(fs::path(paths.overlays[i]).parent_path(), ignored);
+    }
+    return paths;
+}
+
+Outcome MeasureOne(CTqBlobGauge& gauge, const std::string& path, const MeasureSettings& settings,
+                   const std::string& overlay) {
+    try {
+        return Outcome{true, true, MeasureImage(gauge, path, settings, overlay), {}};
+    } catch (const std::exception& e) {
+        return Outcome{true, false, {}, e.what()};
+    }
+}
+
+// Hands out image indices to the workers and gives their outcomes back in index order. At most
+// `window` images are in flight ahead of the writer, so memory stays bounded however long the
+// list is. After an interrupt no further image is handed out.
+class OrderedQueue {
+public:
+    OrderedQueue(std::size_t total, std::size_t window) : m_outcomes(total), m_window(window) {}
+
+    bool Take(std::size_t& index) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [&] { return Stopped() || m_nextToStart < m_nextToWrite + m_window; });
+        if (Stopped()) return false;
+        index = m_nextToStart++;
+        return true;
+    }
+    void Put(std::size_t index, Outcome&& outcome) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_outcomes[index] = std::move(outcome);
+        m_changed.notify_all();
+    }
+    // The outcome of image `index`, once done; false when the run was interrupted before it started.
+    bool Next(std::size_t index, Outcome& outcome) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        // Polled, since the signal handler cannot notify.
+        while (!m_outcomes[index].done && !(g_interrupted && index >= m_nextToStart))
+            m_changed.wait_for(lock, std::chrono::milliseconds(100));
+        if (!m_outcomes[index].done) return false;
+        outcome = std::move(m_outcomes[index]);
+        m_nextToWrite = index + 1;
+        m_changed.notify_all();
+        return true;
+    }
+    // Lets every waiting worker stop.
+    void Close() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_closed = true;
+        m_changed.notify_all();
+    }
+
+private:
+    bool Stopped() const { return m_closed || g_interrupted || m_nextToStart >= m_outcomes.size(); }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<Outcome> m_outcomes;
+    std::size_t m_window;
+    std::size_t m_nextToStart = 0, m_nextToWrite = 0;
+    bool m_closed = false;
+};
+
 }  // namespace
 
 std::vector<InputImage> ExpandInputs(const std::vector<std::string>& arguments) {
@@ -209,92 +288,42 @@ std::vector<InputImage> ShardOf(const std::vector<InputImage>& images, const Sha
 
 int RunBatch(const MeasureSettings& settings, const BatchSettings& batch) {
     const std::size_t total = batch.images.size();
-    OutputNames tableNames(batch.outputDir, ExtensionOf(batch.format));
-    OutputNames overlayNames(batch.overlayDir, ".png");
-    std::vector<std::string> tablePaths(total), overlayPaths(total);
-    for (std::size_t i = 0; i < total; ++i) {
-        if (!batch.outputDir.empty()) tablePaths[i] = tableNames.For(batch.images[i]);
-        if (!batch.overlayDir.empty()) {
-            overlayPaths[i] = overlayNames.For(batch.images[i]);
-            std::error_code ignored;  // a folder that cannot be made fails the image's write, reported then
-            fs::create_directories(fs::path(overlayPaths[i]).parent_path(), ignored);
-        } else if (!batch.overlay.empty()) overlayPaths[i] = batch.overlay;
-    }
-
-    // Each worker owns a gauge; gauges share nothing. At most `window` images are in flight ahead
-    // of the writer, so memory stays bounded however long the list is.
-    std::vector<Outcome> outcomes(total);
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::size_t nextToStart = 0, written = 0;
-    const std::size_t jobs = static_cast<std::size_t>(std::max(1, batch.jobs));
-    const std::size_t window = 4 * jobs;
-    std::vector<std::unique_ptr<CTqBlobGauge>> gauges;
-    for (std::size_t w = 0; w < std::min(jobs, std::max<std::size_t>(total, 1)); ++w) {
+    const OutputPaths paths = PlanOutputPaths(batch);
+    const std::size_t jobs = std::min<std::size_t>(static_cast<std::size_t>(std::max(1, batch.jobs)), std::max<std::size_t>(total, 1));
+    std::vector<std::unique_ptr<CTqBlobGauge>> gauges;  // one per worker; gauges share nothing
+    for (std::size_t w = 0; w < jobs; ++w) {
         gauges.push_back(std::make_unique<CTqBlobGauge>());
         ConfigureGauge(*gauges.back(), settings);
     }
-    InstallInterruptHandlers();
-
-    auto work = [&](CTqBlobGauge& gauge) {
-        for (;;) {
-            std::size_t i;
-            {
-                std::unique_lock<std::mutex> lock(mutex);
-                changed.wait(lock, [&] { return nextToStart >= total || nextToStart < written + window || g_interrupted; });
-                if (nextToStart >= total || g_interrupted) return;
-                i = nextToStart++;
-            }
-            Outcome outcome;
-            try {
-                outcome.result = MeasureImage(gauge, batch.images[i].path, settings, overlayPaths[i]);
-                outcome.ok = true;
-            } catch (const std::exception& e) {
-                outcome.error = e.what();
-            }
-            outcome.done = true;
-            std::lock_guard<std::mutex> lock(mutex);
-            outcomes[i] = std::move(outcome);
-            changed.notify_all();
-        }
-    };
     ResultSink sink(batch);  // before any thread starts: opening the output file may fail
     Progress progress(batch.progress, total);
-    std::vector<std::thread> threads;
-    for (auto& gauge : gauges) threads.emplace_back(work, std::ref(*gauge));
+    OrderedQueue queue(total, 4 * jobs);
+    InstallInterruptHandlers();
 
+    std::vector<std::thread> workers;
+    for (auto& gauge : gauges) {
+        workers.emplace_back([&, g = gauge.get()] {
+            for (std::size_t i = 0; queue.Take(i);) queue.Put(i, MeasureOne(*g, batch.images[i].path, settings, paths.overlays[i]));
+        });
+    }
     bool failed = false;
-    for (std::size_t i = 0; i < total; ++i) {
-        Outcome outcome;
-        {
-            std::unique_lock<std::mutex> lock(mutex);
-            while (!outcomes[i].done && !(g_interrupted && i >= nextToStart))
-                changed.wait_for(lock, std::chrono::milliseconds(100));
-            if (!outcomes[i].done) break;  // interrupted before this image was started
-            outcome = std::move(outcomes[i]);
-            written = i + 1;
-            changed.notify_all();
-        }
+    std::size_t written = 0;
+    for (Outcome outcome; written < total && queue.Next(written, outcome); ++written) {
         if (outcome.ok) {
             try {
-                sink.Write(outcome.result, tablePaths[i]);
+                sink.Write(outcome.result, paths.tables[written]);
             } catch (const std::exception& e) {
-                outcome.ok = false;
-                outcome.error = e.what();
+                outcome = Outcome{true, false, {}, e.what()};
             }
         }
         if (!outcome.ok) {
             std::fprintf(stderr, "%sblobgauge: error: %s\n", batch.progress ? "\n" : "", outcome.error.c_str());
             failed = true;
         }
-        progress.Update(i + 1);
+        progress.Update(written + 1);
     }
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        nextToStart = total;  // workers that wait for room stop now
-        changed.notify_all();
-    }
-    for (std::thread& t : threads) t.join();
+    queue.Close();
+    for (std::thread& t : workers) t.join();
     sink.Finish();
     if (g_interrupted) {
         std::fprintf(stderr, "blobgauge: interrupted after %zu of %zu images\n", written, total);
