@@ -4,8 +4,6 @@
 #include "OutputFile.h"
 #include "Values.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -100,7 +98,9 @@ public:
 
     void Write(const ImageResult& result, const std::string& perImagePath) {
         if (!m_batch.outputDir.empty()) {
-            fs::create_directories(fs::path(perImagePath).parent_path());
+            std::error_code error;
+            fs::create_directories(fs::path(perImagePath).parent_path(), error);
+            if (error) throw DataError(perImagePath + ": cannot create its folder: " + error.message());
             OutputFile file(perImagePath);
             WriteResult(result, m_batch.format, file.Stream());
             file.Commit();
@@ -124,9 +124,7 @@ private:
 
     void WriteBatchRows(const ImageResult& result) {
         if (m_batch.format == Format::Json) {
-            std::ostringstream doc;
-            WriteResult(result, Format::Json, doc);
-            Stream() << nlohmann::json::parse(doc.str()).dump() << '\n';  // one line per image
+            WriteResult(result, Format::Json, Stream());  // one line per image
             return;
         }
         ImageResult withFile = result;

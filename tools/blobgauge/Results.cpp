@@ -104,7 +104,7 @@ void WriteJson(const ImageResult& result, std::ostream& out) {
                                                                      : nlohmann::json(row[c].integer));
         doc["rows"].push_back(std::move(cells));
     }
-    out << doc.dump(1) << '\n';
+    out << doc.dump() << '\n';  // one line: tables are read by programs, and batches are JSON lines
 }
 
 }  // namespace
