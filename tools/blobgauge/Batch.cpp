@@ -127,24 +127,10 @@ private:
             WriteResult(result, Format::Json, Stream());  // one line per image
             return;
         }
-        ImageResult withFile = result;
-        withFile.columns.insert(withFile.columns.begin(), ResultColumn{"File", TQT_RDT_INT, -1});
-        std::vector<std::string> header;
-        for (const auto& column : withFile.columns) header.push_back(column.name);
-        std::vector<std::vector<std::string>> rows;
-        for (const auto& row : result.rows) {
-            rows.push_back({result.imageName});
-            for (std::size_t c = 0; c < row.size(); ++c) rows.back().push_back(CellText(result.columns[c], row[c]));
-        }
-        if (m_batch.format == Format::Table) {
-            WriteTexts(header, rows, Format::Table, Stream());
-            Stream() << '\n';
-            return;
-        }
-        std::ostringstream text;
-        WriteTexts(header, rows, Format::Csv, text);
-        const std::string csv = text.str();
-        Stream() << (m_headerWritten ? csv.substr(csv.find('\n') + 1) : csv);
+        // The aligned table is printed image by image; CSV has one header for the whole run.
+        const bool table = m_batch.format == Format::Table;
+        WriteTexts(TextsOf(result, &result.imageName), m_batch.format, Stream(), table || !m_headerWritten);
+        if (table) Stream() << '\n';
         m_headerWritten = true;
     }
 

@@ -48,12 +48,12 @@ bool IsBoundText(const std::string& text, TQT_RDataType type) {
     }
 }
 
-void ApplyBound(CTqBlobGauge& gauge, const BoundSpec& bound) {
-    const std::string context = "--bound \"" + bound.text + "\"";
-    const std::size_t equals = bound.text.find('=');
+void ApplyBound(CTqBlobGauge& gauge, const std::string& bound) {
+    const std::string context = "--bound \"" + bound + "\"";
+    const std::size_t equals = bound.find('=');
     if (equals == std::string::npos) throw UsageError(context + ": expected ITEM=LOW:HIGH");
-    const std::string name(Trim(std::string_view(bound.text).substr(0, equals)));
-    const std::vector<std::string> sides = Split(std::string_view(bound.text).substr(equals + 1), ':');
+    const std::string name(Trim(std::string_view(bound).substr(0, equals)));
+    const std::vector<std::string> sides = Split(std::string_view(bound).substr(equals + 1), ':');
     if (sides.size() != 2) throw UsageError(context + ": expected ITEM=LOW:HIGH");
     CTqSegMIBase* item = gauge.GetMI(name.c_str());
     if (!item) throw UsageError(context + ": unknown item \"" + name + "\" (see 'blobgauge items')");
@@ -122,7 +122,7 @@ void ConfigureGauge(CTqBlobGauge& gauge, const MeasureSettings& settings) {
         SelectNamed(gauge, settings.select, 1, "--select");
     }
     SelectNamed(gauge, settings.deselect, 0, "--deselect");
-    for (const BoundSpec& bound : settings.bounds) ApplyBound(gauge, bound);
+    for (const std::string& bound : settings.bounds) ApplyBound(gauge, bound);
 }
 
 ImageResult MeasureImage(CTqBlobGauge& gauge, const std::string& imagePath, const MeasureSettings& settings,

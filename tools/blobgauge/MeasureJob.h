@@ -13,11 +13,6 @@
 
 namespace blobgauge {
 
-// "--bound ITEM=LOW:HIGH" as given.
-struct BoundSpec {
-    std::string text;
-};
-
 struct MeasureSettings {
     // Segmentation: Otsu's threshold on the intensity by default.
     bool dark = false;
@@ -31,7 +26,7 @@ struct MeasureSettings {
     std::string configFolder;                 // ends with '/'; empty: no configuration file
     std::optional<std::string> pluginFolder;  // ends with '/'; none: no plug-ins are loaded
     std::vector<std::string> select, deselect;
-    std::vector<BoundSpec> bounds;
+    std::vector<std::string> bounds;  // "ITEM=LOW:HIGH" as given
     // Input limits
     std::uint64_t maxImageBytes = std::uint64_t(1) << 30;
 };

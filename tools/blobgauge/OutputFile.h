@@ -1,6 +1,8 @@
-// An output file written under a temporary name in the target's folder and renamed over the
-// target only by Commit, so an error never leaves a partial or truncated file behind.
+// An output stream onto an AtomicFile: nothing reaches the target until Commit, so an error
+// never leaves a partial or truncated file behind.
 #pragma once
+
+#include "io/AtomicFile.h"
 
 #include <fstream>
 #include <string>
@@ -9,21 +11,19 @@ namespace blobgauge {
 
 class OutputFile {
 public:
-    // Creates the temporary file; throws DataError when the folder is not writable.
+    // Creates the temporary file; throws when the folder is not writable.
     explicit OutputFile(const std::string& path);
-    ~OutputFile();  // removes the temporary file unless committed
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
     std::ostream& Stream() { return m_stream; }
-    // Flushes, closes and renames onto the target; throws DataError on any write failure.
+    // Flushes, closes and renames onto the target; throws on any write failure.
     void Commit();
 
 private:
     std::string m_path;
-    std::string m_temporary;
+    bgio::AtomicFile m_file;  // declared before the stream, so the stream closes before removal
     std::ofstream m_stream;
-    bool m_committed = false;
 };
 
 }  // namespace blobgauge

@@ -51,8 +51,21 @@ std::string CsvField(const std::string& text) {
 
 }  // namespace
 
-void WriteTexts(const std::vector<std::string>& header, const std::vector<std::vector<std::string>>& rows,
-                Format format, std::ostream& out) {
+TextTable TextsOf(const ImageResult& result, const std::string* file) {
+    TextTable table;
+    if (file) table.header.push_back("File");
+    for (const auto& column : result.columns) table.header.push_back(column.name);
+    for (const auto& row : result.rows) {
+        auto& texts = table.rows.emplace_back();
+        if (file) texts.push_back(*file);
+        for (std::size_t c = 0; c < row.size(); ++c) texts.push_back(CellText(result.columns[c], row[c]));
+    }
+    return table;
+}
+
+void WriteTexts(const TextTable& table, Format format, std::ostream& out, bool withHeader) {
+    const auto& header = table.header;
+    const auto& rows = table.rows;
     std::vector<std::size_t> width;
     for (const auto& name : header) width.push_back(format == Format::Table ? name.size() : 0);
     if (format == Format::Table)
@@ -67,22 +80,11 @@ void WriteTexts(const std::vector<std::string>& header, const std::vector<std::v
         }
         out << '\n';
     };
-    line(header);
+    if (withHeader) line(header);
     for (const auto& row : rows) line(row);
 }
 
 namespace {
-
-void WriteTextResult(const ImageResult& result, Format format, std::ostream& out) {
-    std::vector<std::string> header;
-    for (const auto& column : result.columns) header.push_back(column.name);
-    std::vector<std::vector<std::string>> rows;
-    for (const auto& row : result.rows) {
-        rows.emplace_back();
-        for (std::size_t c = 0; c < row.size(); ++c) rows.back().push_back(CellText(result.columns[c], row[c]));
-    }
-    WriteTexts(header, rows, format, out);
-}
 
 nlohmann::json JsonNumber(double value) {
     return std::isfinite(value) ? nlohmann::json(value) : nlohmann::json(nullptr);
@@ -112,7 +114,7 @@ void WriteJson(const ImageResult& result, std::ostream& out) {
 void WriteResult(const ImageResult& result, Format format, std::ostream& out) {
     switch (format) {
         case Format::Csv:
-        case Format::Table: WriteTextResult(result, format, out); break;
+        case Format::Table: WriteTexts(TextsOf(result), format, out); break;
         case Format::Json: WriteJson(result, out); break;
     }
 }

@@ -40,9 +40,18 @@ enum class Format { Table, Csv, Json };
 // null; the aligned table pads every column to its widest text.
 void WriteResult(const ImageResult& result, Format format, std::ostream& out);
 
-// Rows of texts as an aligned table (right-aligned columns) or as CSV.
-void WriteTexts(const std::vector<std::string>& header, const std::vector<std::vector<std::string>>& rows,
-                Format format, std::ostream& out);
+// A table as texts: the header and one row of fields per object.
+struct TextTable {
+    std::vector<std::string> header;
+    std::vector<std::vector<std::string>> rows;
+};
+
+// The texts of a result; with `file`, a leading "File" column that holds it on every row.
+TextTable TextsOf(const ImageResult& result, const std::string* file = nullptr);
+
+// Writes a text table as an aligned table (right-aligned columns) or as CSV, with or without
+// its header line.
+void WriteTexts(const TextTable& table, Format format, std::ostream& out, bool withHeader = true);
 
 // "int", "double" or "point".
 const char* TypeName(TQT_RDataType type);

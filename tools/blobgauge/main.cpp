@@ -17,7 +17,7 @@
 #include <cstdio>
 #include <iostream>
 #include <sstream>
-#include <sys/stat.h>
+#include <filesystem>
 #include <thread>
 #include <algorithm>
 #include <unistd.h>
@@ -33,13 +33,13 @@ namespace blobgauge {
 namespace {
 
 bool IsFile(const std::string& path) {
-    struct stat s {};
-    return ::stat(path.c_str(), &s) == 0 && S_ISREG(s.st_mode);
+    std::error_code error;
+    return std::filesystem::is_regular_file(path, error);
 }
 
 bool IsFolder(const std::string& path) {
-    struct stat s {};
-    return ::stat(path.c_str(), &s) == 0 && S_ISDIR(s.st_mode);
+    std::error_code error;
+    return std::filesystem::is_directory(path, error);
 }
 
 std::string WithSlash(std::string folder) {
@@ -68,7 +68,6 @@ struct CommandLine {
     bool quiet = false;
     std::string configFolder, pluginFolder;
     std::string aoi, calibration, format, output;
-    std::vector<std::string> bounds;
 };
 
 CRect ParseAOI(const std::string& text) {
@@ -107,7 +106,6 @@ void Resolve(CommandLine& cl) {
         if (!IsFolder(cl.pluginFolder)) throw UsageError("--plugins \"" + cl.pluginFolder + "\": not a folder");
         s.pluginFolder = WithSlash(cl.pluginFolder);
     }
-    for (const std::string& b : cl.bounds) s.bounds.push_back({b});
     if (!s.maskFile.empty() && !s.labelsFile.empty()) throw UsageError("--mask and --labels exclude each other");
     if (s.aoiRect && !s.aoiMaskFile.empty()) throw UsageError("--aoi and --aoi-mask exclude each other");
 }
@@ -143,7 +141,7 @@ void AddMeasureOptions(CLI::App& measure, CommandLine& cl) {
     measure.add_option("--deselect", s.deselect, "Do not measure these items or groups (comma-separated)")
         ->allow_extra_args(false)
         ->group(gauge);
-    measure.add_option("--bound", cl.bounds, "ITEM=LOW:HIGH, either side empty; x,y for point items; repeatable")
+    measure.add_option("--bound", s.bounds, "ITEM=LOW:HIGH, either side empty; x,y for point items; repeatable")
         ->allow_extra_args(false)
         ->group(gauge);
     const char* out = "Output";
@@ -198,24 +196,24 @@ int RunItems(const std::string& configFolder, const std::string& formatName) {
     const Format format = OutputFormat(formatName, ::isatty(STDOUT_FILENO));
     CTqBlobGauge gauge;
     gauge.Create(nullptr, cl.settings.configFolder.empty() ? nullptr : cl.settings.configFolder.c_str());
-    const std::vector<std::string> header{"ID", "Group", "Item", "Display name", "Type", "Description"};
-    std::vector<std::vector<std::string>> rows;
+    TextTable list;
+    list.header = {"ID", "Group", "Item", "Display name", "Type", "Description"};
     for (int k = 0; k < gauge.GetMICount(); ++k) {
         const CTqSegMIBase* item = gauge.GetMI(k);
-        rows.push_back({std::to_string(item->GetID()), item->GetGroupName(), item->GetItemName(), item->GetDispName(),
-                        TypeName(item->GetDataType()), item->GetDescription()});
+        list.rows.push_back({std::to_string(item->GetID()), item->GetGroupName(), item->GetItemName(),
+                             item->GetDispName(), TypeName(item->GetDataType()), item->GetDescription()});
     }
     if (format == Format::Json) {
-        nlohmann::json list = nlohmann::json::array();
-        for (const auto& row : rows) {
+        nlohmann::json items = nlohmann::json::array();
+        for (const auto& row : list.rows) {
             nlohmann::json entry;
-            for (std::size_t c = 0; c < header.size(); ++c) entry[header[c]] = row[c];
+            for (std::size_t c = 0; c < list.header.size(); ++c) entry[list.header[c]] = row[c];
             entry["ID"] = std::stoi(row[0]);
-            list.push_back(std::move(entry));
+            items.push_back(std::move(entry));
         }
-        std::cout << list.dump(1) << '\n';
+        std::cout << items.dump(1) << '\n';
     } else {
-        WriteTexts(header, rows, format, std::cout);
+        WriteTexts(list, format, std::cout);
     }
     return 0;
 }

@@ -5,15 +5,13 @@
 // (the Png* phases below) hold only trivially destructible locals, and every C++ object that owns
 // memory (the raster, row tables, strings) lives in their callers, so a longjmp never skips a
 // destructor. Each phase sets its own jump point, since a jump buffer dies with its frame.
+#include "io/AtomicFile.h"
 #include "io/Decoders.h"
 
 #include <png.h>
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -195,35 +193,6 @@ bool PngWritePixels(PngSession& s, std::FILE* file, const CTqImage& image) {
     return true;
 }
 
-// Opens a new file beside `path` that no one else uses; its name goes to `tempPath`.
-int OpenTemporary(const std::string& path, std::string& tempPath) {
-    static std::atomic<unsigned> counter{0};
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        tempPath = path + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
-        const int fd = open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST) return fd;
-    }
-    errno = EEXIST;
-    return -1;
-}
-
-// Removes the temporary file unless the write was committed by renaming it.
-class TemporaryFile {
-public:
-    explicit TemporaryFile(std::string path) : m_path(std::move(path)) {}
-    ~TemporaryFile() {
-        if (!m_committed) unlink(m_path.c_str());
-    }
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-    void Commit() { m_committed = true; }
-    const std::string& Path() const { return m_path; }
-
-private:
-    std::string m_path;
-    bool m_committed = false;
-};
-
 }  // namespace
 
 }  // namespace bgio::detail
@@ -236,16 +205,9 @@ void WritePng(const std::string& path, const CTqImage& image) {
     if (image.GetBytesPerPixel() != 1 && image.GetBytesPerPixel() != 3)
         Fail(path, "can write images of 1 or 3 bytes per pixel only, not " + std::to_string(image.GetBytesPerPixel()));
 
-    std::string tempPath;
-    const int fd = detail::OpenTemporary(path, tempPath);
-    if (fd < 0) Fail(path, std::string("cannot create the file: ") + std::strerror(errno));
-    detail::TemporaryFile temp(tempPath);
-    std::FILE* file = fdopen(fd, "wb");
-    if (!file) {
-        const int error = errno;
-        close(fd);
-        Fail(path, std::string("cannot write: ") + std::strerror(error));
-    }
+    AtomicFile temp(path);
+    std::FILE* file = std::fopen(temp.Path().c_str(), "wb");
+    if (!file) Fail(path, std::string("cannot write: ") + std::strerror(errno));
 
     detail::PngSession s;
     s.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &s, detail::OnPngError, detail::OnPngWarning);
@@ -261,7 +223,6 @@ void WritePng(const std::string& path, const CTqImage& image) {
         Fail(path, std::string("cannot write the PNG: ") + (s.message[0] ? s.message : std::strerror(writeErrno)));
     }
     if (!closed) Fail(path, std::string("cannot write: ") + std::strerror(errno));
-    if (std::rename(temp.Path().c_str(), path.c_str()) != 0) Fail(path, std::string("cannot write: ") + std::strerror(errno));
     temp.Commit();
 }
 
