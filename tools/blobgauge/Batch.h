@@ -3,6 +3,7 @@
 // written image by image in input order, whatever the number of workers.
 #pragma once
 
+#include "ExtraTables.h"
 #include "Results.h"
 #include "TqPipeline.h"
 
@@ -41,8 +42,10 @@ struct MeasureJob {
 
 struct BatchSettings {
     std::vector<InputImage> images;
-    bool batch = false;  // several images: a "File" column (CSV, table) or JSON lines
+    bool batch = false;  // several images: a "File" column (CSV, table, JSON records)
     Format format = Format::Csv;
+    TextOptions text;
+    ExtraTableFiles extra;   // the summary and the rejected objects
     std::string output;      // one file for all rows; empty: standard output
     std::string outputDir;   // one table per image instead
     std::string overlay;     // one image: its overlay picture
