@@ -117,7 +117,9 @@ void ExtraTables::Write(const tqpipe::Result& result) {
     if (m_summary) m_table.Add(result);
     if (m_rejected) {
         const std::vector<std::string> outside = OutsideTexts(result);
-        const TableView view = RejectedView(result, outside, m_text, m_batch ? &result.imageName : nullptr);
+        // A JSON table document names its image; the other forms of a batch need the File column.
+        const bool fileColumn = m_batch && m_files.format != Format::JsonTable;
+        const TableView view = RejectedView(result, outside, m_text, fileColumn ? &result.imageName : nullptr);
         // As the result table: in a batch, CSV has one header, the aligned table one per image.
         const bool table = m_files.format == Format::Table;
         std::string text;
