@@ -213,6 +213,18 @@ TEST_F(Output, JsonRecordsOfABatchStartWithTheFile) {
               "{\"Object No.\":1,\"Label\":1,\"Area\":9.0}\n{\"Object No.\":2,\"Label\":2,\"Area\":4.0}\n");
 }
 
+// File names may hold any bytes; JSON must be UTF-8, so bytes that are not become U+FFFD.
+TEST_F(Output, JsonOfAFileNameThatIsNotUtf8StaysReadable) {
+    const std::string odd = Picture(10, 10).Fill(2, 2, 4, 4).Save(folder, "caf\xE9-\xC3\xA9.png");  // Latin-1, UTF-8
+    for (const char* format : {"json", "json-table"}) {
+        SCOPED_TRACE(format);
+        const std::string out = Out({odd, scene, "--select", "General_Area", "--format", format});
+        const nlohmann::json first = nlohmann::json::parse(Lines(out).at(0));
+        const std::string name = format == std::string("json") ? first["File"] : first["image"]["name"];
+        EXPECT_EQ(name, folder.Slashed() + "caf\xEF\xBF\xBD-\xC3\xA9.png");
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Summary
 
