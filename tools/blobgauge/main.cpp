@@ -164,9 +164,9 @@ void AddMeasureOptions(CLI::App& measure, CommandLine& cl) {
         ->group(out);
     measure.add_option("--unit", cl.unit, "Unit of the calibration, shown in the headers of lengths and areas")
         ->group(out);
-    measure.add_option("--summary", cl.summary, "Write one summary row per image (counts, areas, means, SDs) to FILE")
+    measure.add_option("--summary", cl.summary, "Write one summary row per image (counts, areas, means, SDs) into this file")
         ->group(out);
-    measure.add_option("--rejected", cl.rejected, "Write the objects left out, and why, to FILE")->group(out);
+    measure.add_option("--rejected", cl.rejected, "Write the objects left out, and why, into this file")->group(out);
     measure.add_option("--output,-o", cl.output, "Write to this file instead of standard output")->group(out);
     measure.add_option("--max-image-bytes", s.maxImageBytes, "Largest decoded image accepted (default 1 GiB)")
         ->group(out);
