@@ -260,7 +260,8 @@ void PutMoments(const PixelSums& s, const CRect& rect, bool hu, double* v) {
     v[kHu7] = static_cast<double>(q1 * t0 - q0 * t1);
 }
 
-void PutIntensity(const IntensityView* view, double* values, const PixelSums& s, double* v) {
+void PutIntensity(const IntensityView* view, double* values, const PixelSums& s, std::vector<std::size_t>& histogram,
+                  double* v) {
     IntensityValues iv = NaNIntensity();
     if (view) {
         IntensitySums sums;
@@ -274,7 +275,8 @@ void PutIntensity(const IntensityView* view, double* values, const PixelSums& s,
             sums.sumX = static_cast<LD>(s.ivx);
             sums.sumY = static_cast<LD>(s.ivy);
         }
-        iv = IntensityStatistics(values, s.valueCount, view->channels == 1 ? 1.0 : 3.0, sums);
+        iv = IntensityStatistics(values, s.valueCount, view->channels == 1 ? 1.0 : 3.0, view->type != IntensityView::F32,
+                                 sums, histogram);
     }
     const double all[] = {iv.mean, iv.stddev, iv.min, iv.max, iv.sum, iv.median, iv.q1,
                           iv.q3, iv.mad, iv.skewness, iv.kurtosis, iv.centroidX, iv.centroidY};
@@ -285,6 +287,7 @@ void PutIntensity(const IntensityView* view, double* values, const PixelSums& s,
 
 struct Scratch {
     std::vector<double> values;
+    std::vector<std::size_t> histogram;
     std::vector<std::int64_t> rowMin, rowMax;
     std::vector<Corner> hull;
     DistanceScratch distances;
@@ -320,7 +323,7 @@ void ComputeObject(const Job& job, int i, Scratch& scratch) {
              scratch.values.data(), sums);
         area = static_cast<double>(sums.n);
         if (sums.n > 0 && needs.moments2) PutMoments(sums, rect, needs.moments3, v);
-        if (needs.intensity) PutIntensity(job.options.intensity, scratch.values.data(), sums, v);
+        if (needs.intensity) PutIntensity(job.options.intensity, scratch.values.data(), sums, scratch.histogram, v);
     }
     if (area > 0) {
         v[kEquivDiameter] = std::sqrt(4.0 * area / kPi);

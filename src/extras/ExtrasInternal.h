@@ -81,8 +81,10 @@ struct IntensitySums {
 };
 
 // The statistics of the `count` raw values at `values` (reordered and overwritten); each value is
-// raw / divisor (3 for the mean of R, G, B, else 1).
-IntensityValues IntensityStatistics(double* values, std::size_t count, double divisor, const IntensitySums& sums);
+// raw / divisor (3 for the mean of R, G, B, else 1). `integral`: the raw values are integers, so
+// that order statistics may come from a histogram (scratch).
+IntensityValues IntensityStatistics(double* values, std::size_t count, double divisor, bool integral,
+                                    const IntensitySums& sums, std::vector<std::size_t>& histogram);
 IntensityValues NaNIntensity();
 
 // Quantile by linear interpolation at (n - 1) q of the values in [first, last), reordering them.

@@ -245,11 +245,17 @@ TEST(ExtrasIntensity, ColourIsTheMeanOfRedGreenBlue) {
 }
 
 TEST(ExtrasIntensity, EvenCountsInterpolate) {
-    const std::uint8_t values[] = {1, 2, 3, 10};  // a 2x2 square
-    ExpectValues(IntensityOf({"##", "##"}, {tqx::IntensityView::U8, 2, 2, 1, values}),
-                 {{"Int_Median", 2.5}, {"Int_Q1", 1.75}, {"Int_Q3", 4.75}, {"Int_MAD", 1.0}, {"Int_Mean", 4},
-                  {"Int_Sum", 16}},
-                 "2x2");
+    // 8-bit values take the histogram path, widely spread 16-bit ones the selection path.
+    const std::uint8_t narrow[] = {1, 2, 3, 10};  // a 2x2 square
+    const std::uint16_t wide[] = {1000, 2000, 3000, 10000};
+    const tqx::IntensityView views[] = {{tqx::IntensityView::U8, 2, 2, 1, narrow}, {tqx::IntensityView::U16, 2, 2, 1, wide}};
+    for (int k = 0; k < 2; ++k) {
+        const double s = k == 0 ? 1 : 1000;
+        ExpectValues(IntensityOf({"##", "##"}, views[k]),
+                     {{"Int_Median", 2.5 * s}, {"Int_Q1", 1.75 * s}, {"Int_Q3", 4.75 * s}, {"Int_MAD", 1.0 * s},
+                      {"Int_Mean", 4 * s}, {"Int_Sum", 16 * s}},
+                     k == 0 ? "8-bit 2x2" : "16-bit 2x2");
+    }
 }
 
 TEST(ExtrasIntensity, ConstantZeroAndNaN) {
