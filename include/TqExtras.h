@@ -94,8 +94,9 @@ int FindExtra(const std::string& name);
 // message names it and lists the valid names.
 std::vector<int> ResolveExtras(const std::vector<std::string>& namesOrGroups);
 
-// A view of an intensity image: row-major, no padding between rows. channels 1 is grey; 3 or 4
-// is R, G, B (and A, ignored), whose value is the mean of R, G and B.
+// A view of an intensity image: row-major, no padding between rows. channels 1 is grey, 2 grey
+// and alpha (the value is the grey sample); 3 or 4 is R, G, B (and A, ignored), whose value is
+// the mean of R, G and B.
 struct IntensityView {
     enum Type { U8, U16, U32, F32 } type = U8;
     int width = 0;
@@ -123,7 +124,7 @@ struct ExtrasValues {
 // Computes the selected extras (ids from ResolveExtras) of objects 0 .. GetObjectCount()-1 of
 // `seg` into `out`. Throws std::invalid_argument for an unknown id, an intensity view with another
 // size than the label image (the message names both sizes), an unknown type, a channel count
-// other than 1, 3 or 4 or null data.
+// outside 1 to 4 or null data.
 void ComputeExtras(const CTqSegmentation& seg, const std::vector<int>& selected, const ExtrasOptions& options,
                    ExtrasValues& out);
 

@@ -56,7 +56,6 @@ Needs NeedsOf(const std::vector<bool>& want) {
 struct NoSampler {
     using Raw = std::int64_t;
     static constexpr bool kActive = false;
-    static constexpr double kDivisor = 1.0;
     const void* Row(int) const { return nullptr; }
     static Raw At(const void*, std::size_t) { return 0; }
 };
@@ -65,13 +64,12 @@ template <class T, int Channels>
 struct Sampler {
     using Raw = std::conditional_t<std::is_floating_point_v<T>, double, std::int64_t>;
     static constexpr bool kActive = true;
-    static constexpr double kDivisor = Channels == 1 ? 1.0 : 3.0;
     const T* base;
     std::size_t stride;  // samples per row
     const T* Row(int y) const { return base + static_cast<std::size_t>(y) * stride; }
     static Raw At(const T* row, std::size_t x) {
-        if constexpr (Channels == 1) {
-            return static_cast<Raw>(row[x]);
+        if constexpr (Channels <= 2) {
+            return static_cast<Raw>(row[Channels * x]);  // grey (and alpha)
         } else {
             const T* p = row + Channels * x;
             return static_cast<Raw>(p[0]) + static_cast<Raw>(p[1]) + static_cast<Raw>(p[2]);
@@ -193,6 +191,7 @@ void ScanChannels(bool moments, const CTqSegObject& o, unsigned char* const* row
                   double* values, PixelSums& sums) {
     switch (view.channels) {
         case 1: ScanTyped<T, 1>(moments, o, rows, view, values, sums); break;
+        case 2: ScanTyped<T, 2>(moments, o, rows, view, values, sums); break;
         case 3: ScanTyped<T, 3>(moments, o, rows, view, values, sums); break;
         default: ScanTyped<T, 4>(moments, o, rows, view, values, sums); break;
     }
@@ -275,7 +274,7 @@ void PutIntensity(const IntensityView* view, double* values, const PixelSums& s,
             sums.sumX = static_cast<LD>(s.ivx);
             sums.sumY = static_cast<LD>(s.ivy);
         }
-        iv = IntensityStatistics(values, s.valueCount, view->channels == 1 ? 1.0 : 3.0, view->type != IntensityView::F32,
+        iv = IntensityStatistics(values, s.valueCount, view->channels <= 2 ? 1.0 : 3.0, view->type != IntensityView::F32,
                                  sums, histogram);
     }
     const double all[] = {iv.mean, iv.stddev, iv.min, iv.max, iv.sum, iv.median, iv.q1,
@@ -381,8 +380,8 @@ void CheckIntensity(const IntensityView& view, const CTqImage& labels) {
     if (view.type != IntensityView::U8 && view.type != IntensityView::U16 && view.type != IntensityView::U32 &&
         view.type != IntensityView::F32)
         throw std::invalid_argument("unknown intensity sample type");
-    if (view.channels != 1 && view.channels != 3 && view.channels != 4)
-        throw std::invalid_argument("an intensity image has 1, 3 or 4 channels, not " + std::to_string(view.channels));
+    if (view.channels < 1 || view.channels > 4)
+        throw std::invalid_argument("an intensity image has 1 to 4 channels, not " + std::to_string(view.channels));
     if (view.width != labels.GetWidth() || view.height != labels.GetHeight())
         throw std::invalid_argument("the intensity image is " + std::to_string(view.width) + "x" +
                                     std::to_string(view.height) + " but the image is " +

@@ -297,7 +297,7 @@ TEST(ExtrasIntensity, BadViewsAreRejected) {
         EXPECT_THAT(e.what(), testing::HasSubstr("6x5"));
         EXPECT_THAT(e.what(), testing::HasSubstr("5x5"));
     }
-    view = {tqx::IntensityView::U8, 5, 5, 2, pixels.data()};
+    view = {tqx::IntensityView::U8, 5, 5, 5, pixels.data()};
     EXPECT_THROW(tqx::ComputeExtras(seg, tqx::ResolveExtras({"Int_Mean"}), options, out), std::invalid_argument);
     // Not asked for: the view is not looked at.
     EXPECT_NO_THROW(tqx::ComputeExtras(seg, tqx::ResolveExtras({"Solidity"}), options, out));
