@@ -107,6 +107,22 @@ TEST(PipelineExtras, SecondIntensityImageAndItsErrors) {
     EXPECT_THROW(tqpipe::Pipeline(Only({}, {"Solidity=abc:"})), tqpipe::UsageError);
 }
 
+TEST(PipelineExtras, ParentIsTheEnclosingLabel) {
+    // Label 500: a frame around (1..7, 1..7); label 7: one pixel in its hole; label 9 beside it.
+    const bgio::Raster labels = Grey(12, 9, 16, [](int x, int y) {
+        if (x == 4 && y == 4) return 7;
+        if (x == 10 && y == 4) return 9;
+        const bool frame = x >= 1 && x <= 7 && y >= 1 && y <= 7 && (x == 1 || x == 7 || y == 1 || y == 7);
+        return frame ? 500 : 0;
+    });
+    tqpipe::Pipeline pipeline(Only({"Parent"}));
+    tqpipe::Companions companions;
+    companions.labels = &labels;
+    const tqpipe::Result r = pipeline.Measure(labels, companions);
+    EXPECT_THAT(ColumnNamed(r, "Label").ints, testing::ElementsAre(500, 7, 9));
+    EXPECT_THAT(ColumnNamed(r, "Parent").ints, testing::ElementsAre(0, 500, 0));
+}
+
 // ---- The tool
 
 void WritePgm(const std::string& path, int width, int height, int maxValue, const std::vector<int>& values) {
