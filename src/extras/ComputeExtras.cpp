@@ -306,6 +306,28 @@ CTqSegObject& ObjectAt(const CTqSegmentation& seg, int i) {
     return *const_cast<CTqSegmentation&>(seg).GetSO(i);  // GetSO only reads
 }
 
+void PutHull(const CTqSegObject& object, double area, bool feret, Scratch& scratch, double* v) {
+    BuildHull(object, scratch.rowMin, scratch.rowMax, scratch.hull);
+    if (scratch.hull.size() < 3) return;
+    const HullValues h = MeasureHull(scratch.hull, feret);
+    v[kConvexArea] = h.area;
+    v[kConvexPerimeter] = h.perimeter;
+    v[kSolidity] = area / h.area;
+    if (!feret) return;
+    v[kFeretMax] = h.feretMax;
+    v[kFeretMaxAngle] = h.feretMaxAngle;
+    v[kFeretMin] = h.feretMin;
+    v[kFeretMinAngle] = h.feretMinAngle;
+}
+
+void PutRadii(const CTqSegObject& object, const CTqImage& labels, Scratch& scratch, double* v) {
+    const RadiusValues r = InscribedRadii(object, labels, scratch.distances);
+    if (scratch.distances.inside.empty()) return;
+    v[kInscribedRadius] = r.max;
+    v[kRadiusMean] = r.mean;
+    v[kRadiusMedian] = r.median;
+}
+
 void ComputeObject(const Job& job, int i, Scratch& scratch) {
     const CTqSegObject& object = ObjectAt(job.seg, i);
     const Needs& needs = job.needs;
@@ -328,29 +350,8 @@ void ComputeObject(const Job& job, int i, Scratch& scratch) {
         v[kEquivDiameter] = std::sqrt(4.0 * area / kPi);
         v[kExtent] = area / (static_cast<double>(object.m_rcMER.Width()) * static_cast<double>(object.m_rcMER.Height()));
     }
-    if (needs.hull) {
-        BuildHull(object, scratch.rowMin, scratch.rowMax, scratch.hull);
-        if (scratch.hull.size() >= 3) {
-            const HullValues h = MeasureHull(scratch.hull, needs.feret);
-            v[kConvexArea] = h.area;
-            v[kConvexPerimeter] = h.perimeter;
-            v[kSolidity] = area / h.area;
-            if (needs.feret) {
-                v[kFeretMax] = h.feretMax;
-                v[kFeretMaxAngle] = h.feretMaxAngle;
-                v[kFeretMin] = h.feretMin;
-                v[kFeretMinAngle] = h.feretMinAngle;
-            }
-        }
-    }
-    if (needs.distances && !rect.IsRectEmpty()) {
-        const RadiusValues r = InscribedRadii(object, job.labels, scratch.distances);
-        if (!scratch.distances.inside.empty()) {
-            v[kInscribedRadius] = r.max;
-            v[kRadiusMean] = r.mean;
-            v[kRadiusMedian] = r.median;
-        }
-    }
+    if (needs.hull) PutHull(object, area, needs.feret, scratch, v);
+    if (needs.distances && !rect.IsRectEmpty()) PutRadii(object, job.labels, scratch, v);
     const double c = job.options.calibration;
     for (std::size_t k = 0; k < job.selected.size(); ++k) {
         const int id = job.selected[k];
