@@ -91,6 +91,7 @@ void BM_ExtrasAllThreads(benchmark::State& state) { RunExtras(state, {"all"}, 0)
 BENCHMARK(BM_ExtrasAllThreads)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ExtrasGroup(benchmark::State& state, const char* group) { RunExtras(state, {group}, 1); }
+BENCHMARK_CAPTURE(BM_ExtrasGroup, Parent, "Parent")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ExtrasGroup, position, "position")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ExtrasGroup, ellipse, "ellipse")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ExtrasGroup, moments, "moments")->Unit(benchmark::kMillisecond);

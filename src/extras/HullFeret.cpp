@@ -41,25 +41,50 @@ int CompareWidths(std::int64_t c1, std::int64_t l1, std::int64_t c2, std::int64_
     return a < b ? -1 : (a > b ? 1 : 0);
 }
 
+// The best direction so far, its angle worked out only when a tie needs it (atan2 is the costly
+// part of the calipers).
+struct Direction {
+    double dx = 0, dy = 0;
+    double angle = -1;  // -1: not worked out yet
+    double Angle() {
+        if (angle < 0) angle = ScreenAngle(dx, dy);
+        return angle;
+    }
+    // Replaces this direction by (dx, dy) when that has the lower angle.
+    void TakeLower(double x, double y) {
+        const double a = ScreenAngle(x, y);
+        if (a < Angle()) *this = Direction{x, y, a};
+    }
+};
+
 struct FeretSearch {
     std::uint64_t maxD2 = 0;
-    double maxAngle = 0;
+    Direction maxDirection;
     std::int64_t minC = -1, minL = 1;  // the narrowest width so far: minC / sqrt(minL)
-    double minAngle = 0;
+    Direction minDirection;            // across the narrowest edge
 
     void Pair(const Corner& a, const Corner& b) {
         const std::int64_t dx = b.x - a.x, dy = b.y - a.y;
         const std::uint64_t d2 = std::uint64_t(dx * dx) + std::uint64_t(dy * dy);
         if (d2 < maxD2) return;
-        const double angle = ScreenAngle(double(dx), double(dy));
-        if (d2 > maxD2 || angle < maxAngle) { maxD2 = d2; maxAngle = angle; }
+        if (d2 > maxD2) {
+            maxD2 = d2;
+            maxDirection = Direction{double(dx), double(dy)};
+        } else {
+            maxDirection.TakeLower(double(dx), double(dy));
+        }
     }
     void Width(std::int64_t c, std::int64_t ex, std::int64_t ey) {
         const std::int64_t l = ex * ex + ey * ey;
         const int order = minC < 0 ? -1 : CompareWidths(c, l, minC, minL);
         if (order > 0) return;
-        const double angle = ScreenAngle(double(-ey), double(ex));  // across the edge
-        if (order < 0 || angle < minAngle) { minC = c; minL = l; minAngle = angle; }
+        if (order < 0) {
+            minC = c;
+            minL = l;
+            minDirection = Direction{double(-ey), double(ex)};
+        } else {
+            minDirection.TakeLower(double(-ey), double(ex));
+        }
     }
 };
 
@@ -127,7 +152,8 @@ HullValues MeasureHull(const std::vector<Corner>& hull, bool withFeret) {
         const Corner& a = hull[i];
         const Corner& b = hull[(i + 1) % n];
         twiceArea += a.x * b.y - a.y * b.x;
-        perimeter += std::hypot(double(b.x - a.x), double(b.y - a.y));
+        const std::int64_t dx = b.x - a.x, dy = b.y - a.y;
+        perimeter += std::sqrt(static_cast<double>(dx * dx + dy * dy));  // exact square, one rounding
     }
     v.area = 0.5 * static_cast<double>(twiceArea);
     v.perimeter = perimeter;
@@ -159,9 +185,9 @@ HullValues MeasureHull(const std::vector<Corner>& hull, bool withFeret) {
         }
     }
     v.feretMax = std::sqrt(static_cast<double>(search.maxD2));
-    v.feretMaxAngle = search.maxAngle;
+    v.feretMaxAngle = search.maxDirection.Angle();
     v.feretMin = static_cast<double>(search.minC) / std::sqrt(static_cast<double>(search.minL));
-    v.feretMinAngle = search.minAngle;
+    v.feretMinAngle = search.minDirection.Angle();
     return v;
 }
 
