@@ -52,6 +52,7 @@ HullValues MeasureHull(const std::vector<Corner>& hull, bool withFeret);
 
 struct DistanceScratch {
     std::vector<std::int32_t> vertical;  // per rectangle pixel: rows to the nearest outside pixel
+    std::vector<std::int32_t> row;
     std::vector<std::int64_t> f;
     std::vector<int> sites;
     std::vector<double> bounds;
