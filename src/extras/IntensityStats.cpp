@@ -164,7 +164,7 @@ IntensityValues IntensityStatistics(double* values, std::size_t n, double diviso
     v.min = lo / divisor;
     v.max = hi / divisor;
     v.sum = static_cast<double>(sums.sum / divisor);
-    v.skewness = m2 == 0 ? kNaN : static_cast<double>(m3 / std::pow(m2, 1.5L));
+    v.skewness = m2 == 0 ? kNaN : static_cast<double>(m3 / (m2 * std::sqrt(m2)));
     v.kurtosis = m2 == 0 ? kNaN : static_cast<double>(m4 / (m2 * m2) - 3.0L);
     v.centroidX = sums.sum == 0 ? kNaN : static_cast<double>(sums.sumX / sums.sum);
     v.centroidY = sums.sum == 0 ? kNaN : static_cast<double>(sums.sumY / sums.sum);
