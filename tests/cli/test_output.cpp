@@ -276,6 +276,20 @@ TEST_F(Output, RejectedObjectsCarryTheirValuesAndWhy) {
                                    "4,4,6,0,border;General_Area\n");
 }
 
+// Extras are columns like any other: their units, their bounds, their summary.
+TEST_F(Output, ExtrasAreWrittenLikeItems) {
+    const std::string rejected = folder.Slashed() + "rejected.csv", summary = folder.Slashed() + "summary.csv";
+    const Csv rows = ParseCsv(Out({scene, "--select", "General_Area", "--extras", "Feret_Max", "--calibration", "0.5",
+                                   "--unit", "um", "--bound", "Feret_Max=2:", "--rejected", rejected, "--summary",
+                                   summary}));
+    EXPECT_EQ(rows.header, (std::vector<std::string>{"Object No.", "Label", "Area [um^2]", "Feret_Max [um]"}));
+    EXPECT_EQ(rows.Values("Object No."), (std::vector<std::string>{"1", "2"}));
+    const Csv left = ParseCsv(ReadWhole(rejected));
+    EXPECT_EQ(left.Values("Object No."), (std::vector<std::string>{"3", "4"}));
+    EXPECT_EQ(left.Values("Outside"), (std::vector<std::string>{"Feret_Max", "Feret_Max"}));
+    EXPECT_THAT(ParseCsv(ReadWhole(summary)).header, testing::Contains("SD Feret_Max [um]"));
+}
+
 TEST_F(Output, RejectedObjectsOfABatchInEachFormat) {
     const std::string two = Picture(20, 20).Fill(2, 2, 5, 5).Fill(10, 10, 11, 11).Save(folder, "two.png");
     struct Case {
