@@ -20,6 +20,10 @@
 #include <set>
 #include <thread>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace fs = std::filesystem;
 using tqpipe::ParseInteger;
 using tqpipe::Split;
@@ -208,6 +212,9 @@ Outcome MeasureOne(tqpipe::Pipeline& pipeline, const InputImage& image, const Me
         outcome.error = e.what();
     }
     pipeline.Forget();
+#ifdef __GLIBC__
+    malloc_trim(0);  // give the freed image buffers back, else each worker's heap keeps its share
+#endif
     budget.Release(reserved);
     return outcome;
 }
