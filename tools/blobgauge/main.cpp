@@ -180,7 +180,7 @@ void AddMeasureOptions(CLI::App& measure, CommandLine& cl) {
     const char* gauge = "Gauge";
     measure.add_option("--calibration", cl.calibration, "Length of one pixel (default 1)")->group(gauge);
     measure.add_option("--config", cl.configFolder, "Folder holding MIConfig.cfg (default: the shipped one)")->group(gauge);
-    measure.add_option("--plugins", cl.pluginFolder, "Plug-in folder (modules *.dll); none by default")->group(gauge);
+    measure.add_option("--plugins", cl.pluginFolder, "Plug-in folder: shared objects named *.dll (any case); none by default")->group(gauge);
     measure.add_option("--select", s.select, "Measure only these items or groups (comma-separated)")
         ->allow_extra_args(false)
         ->group(gauge);
