@@ -20,8 +20,16 @@
 #include <set>
 #include <thread>
 
-#ifdef __GLIBC__
+// glibc's malloc_trim gives freed memory back; under AddressSanitizer, whose allocator replaces
+// glibc's, it must not be called.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define BLOBGAUGE_NO_TRIM
+#endif
+#endif
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(BLOBGAUGE_NO_TRIM)
 #include <malloc.h>
+#define BLOBGAUGE_TRIM 1
 #endif
 
 namespace fs = std::filesystem;
@@ -212,7 +220,7 @@ Outcome MeasureOne(tqpipe::Pipeline& pipeline, const InputImage& image, const Me
         outcome.error = e.what();
     }
     pipeline.Forget();
-#ifdef __GLIBC__
+#ifdef BLOBGAUGE_TRIM
     malloc_trim(0);  // give the freed image buffers back, else each worker's heap keeps its share
 #endif
     budget.Release(reserved);
