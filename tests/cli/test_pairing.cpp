@@ -116,6 +116,21 @@ TEST_F(Pairing, FileArgumentPairsByFileName) {
     EXPECT_EQ(masked.out, "Object No.,Label,Area\n1,1,4\n2,2,4\n");
 }
 
+// Intensity images are paired the same way; the intensity extras read them.
+TEST_F(Pairing, IntensityDirFeedsTheIntensityExtras) {
+    Save(folder, "in/a.png", Squares(2, 3, 3, 0));
+    Save(folder, "in/b.png", Squares(1, 3, 3, 0));
+    CTqImage grey = Squares(2, 3, 1, 50);  // values 50 and 51 on the two squares
+    SavePgm(folder, "ints/a.pgm", grey);
+    Save(folder, "ints/b.png", Squares(1, 3, 1, 90));
+    const CliRun run = Run({In(), "--intensity-dir", folder.Slashed() + "ints", "--select", "General_Area", "--extras",
+                            "Int_Mean"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::string a = In() + "/a.png", b = In() + "/b.png";
+    EXPECT_EQ(Lines(run.out), (std::vector<std::string>{"File,Object No.,Label,Area,Int_Mean", a + ",1,1,9,50",
+                                                        a + ",2,2,9,51", b + ",1,1,9,90"}));
+}
+
 // Scripts see the same columns for one image as for many.
 TEST_F(Pairing, FileColumnInEveryTableOfABatchAndOnRequestForOne) {
     MakeLabelledBatch();
@@ -151,6 +166,7 @@ TEST_F(Pairing, ConflictingOptionsAreUsageErrors) {
         {{a, "--mask-dir", Lab(), "--mask", labels}, "--mask and --mask-dir exclude each other"},
         {{a, "--mask-dir", Lab(), "--labels-dir", Lab()}, "--mask-dir and --labels-dir exclude each other"},
         {{a, "--mask", labels, "--labels-dir", Lab()}, "--mask and --labels-dir exclude each other"},
+        {{a, "--intensity", labels, "--intensity-dir", Lab()}, "--intensity and --intensity-dir exclude each other"},
         {{a, "--labels-dir", a}, "--labels-dir \"" + a + "\": not a folder"},
         {{a, "--pair-suffix", "_labels"}, "--pair-suffix \"_labels\": needs --mask-dir"},
         {{a, "--overlay", folder.Slashed() + "o.jpg"}, "overlays are PNG pictures"},
