@@ -205,12 +205,16 @@ TEST_F(Output, JsonRecordsOfABatchStartWithTheFile) {
     EXPECT_EQ(records[3]["Area"], 6.0);
     EXPECT_EQ(records[4], (nlohmann::ordered_json{{"File", other}, {"Object No.", 1}, {"Label", 1}, {"Area", 9.0}}));
     EXPECT_EQ(records[5]["Object No."], 2);
-    // One file per image holds the same records, without the File key.
+    // One file per image holds the same records, ending in .jsonl.
     const CliRun dir = Run({scene, other, "--select", "General_Area", "--format", "json", "--output-dir",
                             folder.Slashed() + "out"});
     ASSERT_EQ(dir.exitCode, 0) << dir.err;
-    EXPECT_EQ(ReadWhole(folder.Slashed() + "out/other.jsonl"),
-              "{\"Object No.\":1,\"Label\":1,\"Area\":9.0}\n{\"Object No.\":2,\"Label\":2,\"Area\":4.0}\n");
+    EXPECT_EQ(JsonLines(ReadWhole(folder.Slashed() + "out/other.jsonl")),
+              (std::vector<nlohmann::ordered_json>{records[4], records[5]}));
+    // A single image has the File key with --file-column only.
+    EXPECT_EQ(JsonLines(Out({other, "--select", "General_Area", "--format", "json"}))[0].size(), 3u);
+    EXPECT_EQ(JsonLines(Out({other, "--select", "General_Area", "--format", "json", "--file-column"}))[0],
+              records[4]);
 }
 
 // File names may hold any bytes; JSON must be UTF-8, so bytes that are not become U+FFFD.
