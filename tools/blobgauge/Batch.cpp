@@ -297,6 +297,8 @@ int RunBatch(const MeasureJob& job, const BatchSettings& batch) {
     std::size_t written = 0;
     for (Outcome outcome; written < total && queue.Next(written, outcome); ++written) {
         if (outcome.ok) {
+            for (const std::string& warning : outcome.result.warnings)
+                std::fprintf(stderr, "%sblobgauge: warning: %s\n", batch.progress ? "\n" : "", warning.c_str());
             try {
                 sink.Write(outcome.result, paths.tables[written]);
             } catch (const std::exception& e) {
