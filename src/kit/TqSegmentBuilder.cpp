@@ -10,6 +10,7 @@
 // are final, while they are still in the cache: one walk per object along its own border only.
 #include "TqBorderFollow.h"
 #include "TqImaging.h"
+#include "TqSharedHoles.h"
 
 #include <algorithm>
 #include <climits>
@@ -82,6 +83,7 @@ public:
     }
 
     std::vector<std::uint32_t>& Parents() { return m_parent; }
+    const std::vector<unsigned char>& Values() const { return m_value; }
     bool IsForeground(std::size_t label) const { return m_value[label] != 0; }
     unsigned char Value(std::size_t label) const { return m_value[label]; }
 
@@ -407,8 +409,9 @@ CTqBImage BuildAOIMask(const TqSegmentationOptions& options, int width, int heig
     return mask;
 }
 
-// A hole's parent is the object above its first pixel; an object's parent is the hole above its
-// first pixel, if it is a hole. Parents always come earlier in raster order, so there are no cycles.
+// A hole's parent is the object above its first pixel (or, between labels, the label that owns it,
+// set into `above`); an object's parent is the hole above its first pixel, if it is a hole. The
+// top row strictly falls from child to parent (an owner encloses its hole), so there are no cycles.
 int ParentOf(std::size_t position, const CObjectStats& s, std::size_t objectCount) {
     if (s.above == kOuter) return -1;
     const std::size_t above = s.above - 1;
@@ -459,11 +462,15 @@ void Build(const CTqImage& input, const TqSegmentationOptions& options, CTqSegme
     const CRect aoiRect = options.hasAOIRect ? TqClipToImage(options.aoiRect, input) : CRect(0, 0, width, height);
     CTqDWImage labels = LabelImageFor(input, out);
     CLabelSets sets;
+    std::vector<tqkit::CHoleOwner> owners;
     if (input.GetBytesPerPixel() == 1) {
         LabelRuns<unsigned char>(input, labels, sets, CMaskRuns{sets});
     } else {
         CLabelIndex index;
         LabelRuns<std::uint32_t>(input, labels, sets, CLabelRuns{sets, index});
+        // In a mask a hole's wall is one object, the one above its first pixel; between labels it
+        // may be several, none of which encloses the hole alone.
+        owners = tqkit::ResolveSharedHoles({labels.GetRow(0), width, height}, sets.Parents(), sets.Values());
     }
     // From here on `input` is not read again; it may be the segmentation's own AOI mask.
     CLabelling labelling = NumberSets(sets);
@@ -473,6 +480,8 @@ void Build(const CTqImage& input, const TqSegmentationOptions& options, CTqSegme
     for (std::size_t i = 0; i < labelling.Total(); ++i) out.AddObject();
     CBorders borders(labels, labelling, out);
     FinishLabels(labels, sets.Parents(), labelling, borders);
+    for (const tqkit::CHoleOwner& owner : owners)
+        labelling.stats[sets.Parents()[owner.hole]].above = sets.Parents()[owner.owner];
     FillObjects(labelling, width, height, options.excludeBorder, out);
     out.SetObjectCount(static_cast<int>(labelling.objectCount));
     out.GetAOIRect() = aoiRect;
