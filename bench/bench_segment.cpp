@@ -1,5 +1,6 @@
 // Speed of the segmentation builders on a 4096 × 4096 scene of about 10,000 discs and rings (every
-// other blob has a hole), reported as time per pixel.
+// other blob has a hole), and on packed cells whose gaps touch several labels, reported as time
+// per pixel.
 //
 //   cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTQ_BUILD_BENCH=ON
 //   cmake --build build-bench --target bench_segment && build-bench/bench/bench_segment
@@ -32,6 +33,29 @@ const CTqDWImage& SharedLabels() {
             std::uint32_t* row = image.GetRow(y);
             for (int x = 0; x < image.GetWidth(); ++x)
                 if (row[x] > objects) row[x] = 0;
+        }
+        return image;
+    }();
+    return labels;
+}
+
+// Cells packed as label images of touching cells come: a grid of 20 × 20 cells, a 2 × 2 gap of
+// background where four cells meet (closed by the four together: nobody's hole) and, in every
+// third cell, a 4 × 4 hole of its own.
+const CTqDWImage& PackedLabels() {
+    static const CTqDWImage labels = [] {
+        constexpr int kCell = 20;
+        CTqDWImage image;
+        image.Create(kSide, kSide);
+        for (int y = 0; y < kSide; ++y) {
+            std::uint32_t* row = image.GetRow(y);
+            for (int x = 0; x < kSide; ++x) {
+                const int cx = x / kCell, cy = y / kCell, ix = x % kCell, iy = y % kCell;
+                const auto cell = static_cast<std::uint32_t>(cy * (kSide / kCell + 1) + cx + 1);
+                const bool gap = ix < 2 && iy < 2;
+                const bool hole = cell % 3 == 0 && ix >= 8 && ix < 12 && iy >= 8 && iy < 12;
+                row[x] = gap || hole ? 0 : cell;
+            }
         }
         return image;
     }();
@@ -81,5 +105,15 @@ void BM_CreateFromLabels(benchmark::State& state) {
     Report(state, segmentation);
 }
 BENCHMARK(BM_CreateFromLabels)->Unit(benchmark::kMillisecond);
+
+// Touching cells with gaps between them: every gap touches four labels, so each of those labels
+// is flooded once over its rectangle to find that none encloses the gap alone.
+void BM_CreateFromPackedLabels(benchmark::State& state) {
+    const CTqDWImage& labels = PackedLabels();
+    CTqSegmentation segmentation;
+    for (auto _ : state) benchmark::DoNotOptimize(segmentation.CreateFromLabels(labels));
+    Report(state, segmentation);
+}
+BENCHMARK(BM_CreateFromPackedLabels)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -7,6 +7,10 @@
 #include <algorithm>
 #include <limits>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace tqkit {
 
 namespace {
@@ -51,8 +55,13 @@ public:
         for (std::size_t begin = 0; begin < m_pairs.size();) {
             std::size_t end = begin;
             while (end < m_pairs.size() && m_pairs[end].label == m_pairs[begin].label) ++end;
-            Flood(m_pairs[begin].label);
-            for (std::size_t k = begin; k < end; ++k) {
+            // A hole whose first pixel lies outside the label's rectangle is not inside it; a
+            // label with only such holes needs no flood.
+            m_box = m_boxes[m_boxOf[m_pairs[begin].label]];
+            bool any = false;
+            for (std::size_t k = begin; k < end && !any; ++k) any = InBox(m_holes[m_pairs[k].hole]);
+            if (any) Flood(m_pairs[begin].label);
+            for (std::size_t k = begin; k < end && any; ++k) {
                 const CHoleInfo& hole = m_holes[m_pairs[k].hole];
                 if (!InsideAlone(hole, m_pairs[k].label)) continue;
                 smallest[m_pairs[k].hole] = std::min(smallest[m_pairs[k].hole], m_pairs[k].label);
@@ -98,14 +107,50 @@ private:
         for (int y = 1; y < m_image.height; ++y) {  // holes never lie in row 0
             const std::uint32_t* row = m_image.labels + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
             const std::uint32_t* up = row - width;
-            for (int x = 0; x < width; ++x) {
-                const std::uint32_t a = row[x];
-                if (a != up[x]) Contact(a, up[x], x, y, true);
-                if (x > 0 && a != row[x - 1]) Contact(a, row[x - 1], x, y, false);
+            std::uint32_t lastHere = row[0], lastAbove = up[0];
+            if (row[0] != up[0]) Contact(row[0], up[0], 0, y, true);
+            for (int x = 1; x < width;) {
+                // Most stretches of a label image are one label above and beside: a chunk whose
+                // pixels equal their upper and left neighbours is passed at once.
+                if (x + kChunk <= width && SameAsNeighbours(row + x, up + x)) {
+                    x += kChunk;
+                    continue;
+                }
+                const int end = std::min(width, x + kChunk);
+                for (; x < end; ++x) {
+                    const std::uint32_t a = row[x];
+                    // A run lies on one run above for many pixels: each pair is looked at once.
+                    if (a != up[x] && (a != lastHere || up[x] != lastAbove)) {
+                        lastHere = a;
+                        lastAbove = up[x];
+                        Contact(a, up[x], x, y, true);
+                    }
+                    if (a != row[x - 1]) Contact(a, row[x - 1], x, y, false);
+                }
             }
         }
         for (CHoleInfo& hole : m_holes)
             if (hole.several) m_pairs.push_back(Pair{m_slot[hole.root], hole.first});
+    }
+
+    static constexpr int kChunk = 16;
+
+    // Whether p[0 .. kChunk-1] equal up[0 .. kChunk-1] and p[-1 .. kChunk-2].
+    static bool SameAsNeighbours(const std::uint32_t* p, const std::uint32_t* up) {
+#ifdef __SSE2__
+        __m128i same = _mm_set1_epi32(-1);
+        for (int k = 0; k < kChunk; k += 4) {
+            const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
+            const __m128i above = _mm_loadu_si128(reinterpret_cast<const __m128i*>(up + k));
+            const __m128i left = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k - 1));
+            same = _mm_and_si128(same, _mm_and_si128(_mm_cmpeq_epi32(here, above), _mm_cmpeq_epi32(here, left)));
+        }
+        return _mm_movemask_epi8(same) == 0xFFFF;
+#else
+        std::uint32_t differ = 0;
+        for (int k = 0; k < kChunk; ++k) differ |= (p[k] ^ up[k]) | (p[k] ^ p[k - 1]);
+        return differ == 0;
+#endif
     }
 
     // Pixel (x, y) has provisional label `here`; its neighbour above or to the left has `there`.
@@ -170,7 +215,6 @@ private:
     // edge in 4-steps through pixels not of the label: they reach the image border, since
     // everything outside the rectangle is not of the label.
     void Flood(std::uint32_t label) {
-        m_box = m_boxes[m_boxOf[label]];
         const int w = m_box.x1 - m_box.x0 + 1, h = m_box.y1 - m_box.y0 + 1;
         m_state.assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), kOpen);
         for (int y = 0; y < h; ++y) {
@@ -209,9 +253,12 @@ private:
     }
 
     // Whether the last flooded label encloses the hole alone.
+    bool InBox(const CHoleInfo& hole) const {
+        return hole.firstX >= m_box.x0 && hole.firstX <= m_box.x1 && hole.firstY >= m_box.y0 && hole.firstY <= m_box.y1;
+    }
+
     bool InsideAlone(const CHoleInfo& hole, std::uint32_t) const {
-        if (hole.firstX < m_box.x0 || hole.firstX > m_box.x1 || hole.firstY < m_box.y0 || hole.firstY > m_box.y1)
-            return false;
+        if (!InBox(hole)) return false;
         const int w = m_box.x1 - m_box.x0 + 1;
         const std::size_t i = static_cast<std::size_t>(hole.firstY - m_box.y0) * static_cast<std::size_t>(w) +
                               static_cast<std::size_t>(hole.firstX - m_box.x0);
