@@ -83,7 +83,6 @@ public:
     }
 
     std::vector<std::uint32_t>& Parents() { return m_parent; }
-    const std::vector<unsigned char>& Values() const { return m_value; }
     bool IsForeground(std::size_t label) const { return m_value[label] != 0; }
     unsigned char Value(std::size_t label) const { return m_value[label]; }
 
@@ -190,8 +189,17 @@ struct CMaskRuns {
         return label == kNoLabel ? sets.New(row[run.x0]) : label;
     }
 
+    // A hole's wall in a mask is one object, the one above its first pixel: nothing to gather.
+    void RowDone(const std::vector<CRun>&, const std::vector<CRun>&, int) {}
+
     CLabelSets& sets;
 };
+
+// Kept out of line, so that the labelling loop it is called from stays as tight as for masks.
+[[gnu::noinline]] void RecordRow(tqkit::CHoleContacts& contacts, const std::vector<CRun>& above,
+                                 const std::vector<CRun>& here, int y, CLabelSets& sets) {
+    contacts.Row(above, here, y, [&](std::uint32_t label) { return sets.Find(label) == kOuter; });
+}
 
 // A label image's run takes the provisional label of its input label: from a run above with the
 // same label when there is one, which spares the table look-up, otherwise from the table.
@@ -205,8 +213,13 @@ struct CLabelRuns {
         return index.Find(run.key, sets);
     }
 
+    // Between labels a hole's wall may be several labels, none of which encloses it alone: the
+    // contacts of background and label runs decide after the pass.
+    void RowDone(const std::vector<CRun>& above, const std::vector<CRun>& here, int y) { RecordRow(contacts, above, here, y, sets); }
+
     CLabelSets& sets;
     CLabelIndex& index;
+    tqkit::CHoleContacts& contacts;
 };
 
 // Pass 1: labels every run of `input` provisionally and writes the labels into `labels`.
@@ -230,6 +243,7 @@ void LabelRuns(const CTqImage& input, CTqDWImage& labels, CLabelSets& sets, FORE
                 run.label = foreground(run, above, k, row);
             std::fill(lab + run.x0, lab + run.x1 + 1, run.label);
         }
+        foreground.RowDone(above, here, y);
         above.swap(here);
     }
 }
@@ -467,10 +481,9 @@ void Build(const CTqImage& input, const TqSegmentationOptions& options, CTqSegme
         LabelRuns<unsigned char>(input, labels, sets, CMaskRuns{sets});
     } else {
         CLabelIndex index;
-        LabelRuns<std::uint32_t>(input, labels, sets, CLabelRuns{sets, index});
-        // In a mask a hole's wall is one object, the one above its first pixel; between labels it
-        // may be several, none of which encloses the hole alone.
-        owners = tqkit::ResolveSharedHoles({labels.GetRow(0), width, height}, sets.Parents(), sets.Values());
+        tqkit::CHoleContacts contacts;
+        LabelRuns<std::uint32_t>(input, labels, sets, CLabelRuns{sets, index, contacts});
+        owners = tqkit::ResolveSharedHoles(contacts, {labels.GetRow(0), width, height}, sets.Parents());
     }
     // From here on `input` is not read again; it may be the segmentation's own AOI mask.
     CLabelling labelling = NumberSets(sets);

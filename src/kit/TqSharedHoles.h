@@ -1,5 +1,5 @@
-// TqSharedHoles.h - which label owns each hole of a label image, decided on the provisional
-// labelling of the builder's first pass.
+// TqSharedHoles.h - which label owns each hole of a label image, decided from what the builder's
+// first pass sees of its runs.
 //
 // A background region that does not reach the image border is a hole of a label that touches it
 // (4-neighbours) and encloses it alone: with every pixel not of that label taken as background,
@@ -10,7 +10,9 @@
 
 #include "TqBorderFollow.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace tqkit {
@@ -21,16 +23,106 @@ struct CHoleOwner {
     std::uint32_t owner;
 };
 
-// `labels` holds the provisional label of every pixel; `parent` is their union-find forest, with
-// parent[l] <= l and label 0 the outer background; `foreground[l]` tells object labels from
-// background ones. Every foreground label must be one set (a label image's label). Nobody's holes
-// are joined to label 0 in `parent` (their roots get parent 0). Returns the holes owned by a
-// label other than the one above their first pixel, which happens only when several touching
-// labels enclose a hole alone: the first of them in raster order of its first pixel then owns it.
+// Collects, row by row as the first pass labels the runs, the contacts between background runs
+// (other than the outer background) and label runs, the first pixel of every background label
+// and the bounding rectangle of every label. Its cost is per run, not per pixel.
 //
-// Costs one pass over the pixels; only when some hole touches several labels, one more pass and,
-// for each label touching such a hole, a flood over the label's bounding rectangle.
-std::vector<CHoleOwner> ResolveSharedHoles(const CLabelRows& labels, std::vector<std::uint32_t>& parent,
-                                           const std::vector<unsigned char>& foreground);
+// Provisional labels are handed out in raster order, each larger than the ones before; label 0 is
+// the outer background; runs of key 0 are background. A label's runs must all carry that label
+// (a label image's label is one set of the forest).
+class CHoleContacts {
+public:
+    struct Box {
+        std::int32_t x0 = std::numeric_limits<std::int32_t>::max(), y0 = 0, x1 = -1, y1 = -1;  // inclusive
+    };
+    struct First {
+        std::uint32_t label;  // a background label, at the pixel where it was handed out
+        std::int32_t x, y;
+        std::uint32_t above;  // the label of the run just above that pixel
+    };
+    struct Contact {
+        std::uint32_t background, label;
+    };
+
+    // `above` and `here` are the labelled runs of rows y - 1 and y, left to right (RUN has x0, x1
+    // inclusive, key and label). isOuter(label) tells whether a background label has joined the
+    // outer background by now; the contacts of such runs do not matter.
+    template <class RUN, class IS_OUTER>
+    void Row(const std::vector<RUN>& above, const std::vector<RUN>& here, int y, IS_OUTER isOuter) {
+        const std::size_t count = here.size();
+        for (std::size_t i = 0; i < count; ++i) {
+            const RUN& run = here[i];
+            if (run.key != 0) {
+                AddToBox(run.label, run.x0, run.x1, y);
+                m_fresh = std::max(m_fresh, run.label + 1);
+                continue;
+            }
+            if (run.label >= m_fresh) {
+                m_fresh = run.label + 1;
+                m_firsts.push_back(First{run.label, run.x0, y, RunAt(above, run.x0)->label});
+            }
+            if (run.label == 0 || isOuter(run.label)) continue;
+            // Only background that is not yet outer matters: its neighbours beside and above.
+            if (i > 0) Touch(run, here[i - 1]);
+            if (i + 1 < count) Touch(run, here[i + 1]);
+            TouchOverlapping(run, above);
+        }
+        for (const RUN& run : above)
+            if (run.key == 0 && run.label != 0 && !isOuter(run.label)) TouchOverlapping(run, here);
+    }
+
+    const std::vector<First>& Firsts() const { return m_firsts; }
+    const std::vector<Contact>& Contacts() const { return m_contacts; }
+    const std::vector<Box>& Boxes() const { return m_boxes; }
+
+private:
+    // The run of `runs` (a whole row) that holds column x.
+    template <class RUN>
+    static typename std::vector<RUN>::const_iterator RunAt(const std::vector<RUN>& runs, std::int32_t x) {
+        return std::lower_bound(runs.begin(), runs.end(), x, [](const RUN& r, std::int32_t v) { return r.x1 < v; });
+    }
+
+    // Contacts of a background run with the label runs of the row above or below that share a
+    // column with it.
+    template <class RUN>
+    void TouchOverlapping(const RUN& background, const std::vector<RUN>& row) {
+        for (auto it = RunAt(row, background.x0); it != row.end() && it->x0 <= background.x1; ++it)
+            Touch(background, *it);
+    }
+
+    void AddToBox(std::uint32_t label, std::int32_t x0, std::int32_t x1, std::int32_t y) {
+        if (label >= m_boxes.size()) m_boxes.resize(std::max<std::size_t>(label + 1, 2 * m_boxes.size()));
+        Box& box = m_boxes[label];
+        if (box.y1 < 0) box.y0 = y;
+        box.x0 = std::min(box.x0, x0);
+        box.x1 = std::max(box.x1, x1);
+        box.y1 = y;
+    }
+
+    template <class RUN>
+    void Touch(const RUN& background, const RUN& label) {
+        if (label.key == 0) return;
+        if (!m_contacts.empty() && m_contacts.back().background == background.label &&
+            m_contacts.back().label == label.label)
+            return;
+        m_contacts.push_back(Contact{background.label, label.label});
+    }
+
+    std::uint32_t m_fresh = 1;
+    std::vector<First> m_firsts;
+    std::vector<Contact> m_contacts;
+    std::vector<Box> m_boxes;
+};
+
+// `labels` holds the provisional label of every pixel after the first pass; `parent` is their
+// union-find forest (parent[l] <= l, label 0 the outer background). Nobody's holes are joined to label 0 in `parent` (their roots get
+// parent 0). Returns the holes owned by a label other than the one above their first pixel,
+// which happens only when several touching labels enclose a hole alone: the first of them in
+// raster order of its first pixel then owns it.
+//
+// Beyond the contacts, costs only for each label touching a hole that touches other labels too a
+// flood over the label's bounding rectangle.
+std::vector<CHoleOwner> ResolveSharedHoles(const CHoleContacts& contacts, const CLabelRows& labels,
+                                           std::vector<std::uint32_t>& parent);
 
 }  // namespace tqkit
