@@ -126,8 +126,10 @@ double OtsuOfWide(const Raster& raster) {
     std::vector<std::uint64_t> histogram(bins);
     ForEachWideValue(raster, [&](std::size_t, double v) {
         if (!std::isfinite(v)) return;
+        // Within [0, bins - 1] up to rounding; the clamp keeps the conversion defined.
         const double bin = std::floor((v - min) * perBin);
-        ++histogram[std::min(bins - 1, static_cast<std::size_t>(bin))];
+        const double last = static_cast<double>(bins - 1);
+        ++histogram[static_cast<std::size_t>(bin >= 0 ? (bin <= last ? bin : last) : 0.0)];
     });
     const auto best = static_cast<double>(OtsuBin(histogram, total));
     return levels ? min + best : min + (best + 1) / perBin;

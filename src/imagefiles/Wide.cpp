@@ -23,13 +23,15 @@ Image Allocate(const Raster& raster, int bytesPerPixel) {
     return image;
 }
 
-// round((v - min) * 255 / (max - min)), clamped, NaN 0; a range of one value gives 0.
+// round((v - min) * 255 / (max - min)), clamped, NaN 0, infinities 0 or 255; a range of one
+// value gives 0 for its finite values.
 class RangeTo8 {
 public:
     explicit RangeTo8(const DataRange& range)
         : m_min(range.min), m_scale(range.found && range.max > range.min ? 255.0 / (range.max - range.min) : 0.0) {}
     std::uint8_t operator()(double v) const {
         if (std::isnan(v)) return 0;
+        if (std::isinf(v)) return v > 0 ? 255 : 0;  // never times a zero scale
         const double scaled = std::clamp((v - m_min) * m_scale, 0.0, 255.0);
         return static_cast<std::uint8_t>(std::floor(scaled + 0.5));
     }

@@ -116,8 +116,11 @@ TEST(WideConversion, FloatsMapTheirDataRangeToBytes) {
     EXPECT_EQ(rgb.Get2DData()[0][0], 128);
     EXPECT_EQ(rgb.Get2DData()[0][1], 0);
     EXPECT_EQ(rgb.Get2DData()[0][2], 255);
-    // One value has no range: black.
-    EXPECT_EQ(bgio::ToColour(FloatRaster(2, 1, 1, {7.0f, 7.0f})).Get2DData()[0][0], 0);
+    // One value has no range: black, and infinities still clamp.
+    const CTqImage flat = bgio::ToColour(FloatRaster(3, 1, 1, {7.0f, inf, -inf}));
+    EXPECT_EQ(flat.Get2DData()[0][0], 0);
+    EXPECT_EQ(flat.Get2DData()[0][3], 255);
+    EXPECT_EQ(flat.Get2DData()[0][6], 0);
 }
 
 // ---- pages
