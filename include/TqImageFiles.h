@@ -76,6 +76,15 @@ struct Raster {
 // limits.maxImageBytes.
 Raster ReadImage(const std::string& path, const ReadLimits& limits = {});
 
+// What an image file's header says: the size and sample layout ReadImage would decode to
+// (palette PNGs count as RGBA, since transparency is only known later). Reads the first bytes
+// only: for planning memory before decoding. Throws ImageError for a missing or unreadable file,
+// an unknown format or a truncated header; the data after the header is not checked.
+struct ImageHeader {
+    int width = 0, height = 0, channels = 0, bits = 8;
+};
+ImageHeader ProbeImage(const std::string& path);
+
 // Conversions to the kit's images. Samples are scaled to 8 bits as round(v * 255 / maxValue).
 // A 32-bit raster (integer or float) has no full scale: the range [min, max] of its finite
 // samples (over every colour channel) is mapped linearly to 0..255, rounded, and NaN gives 0; a

@@ -1,6 +1,8 @@
 #include "TqPipeline.h"
 
+#include "Extras.h"
 #include "Overlay.h"
+#include "TqExtras.h"
 
 #include <algorithm>
 #include <climits>
@@ -73,6 +75,12 @@ void ApplyBound(CTqBlobGauge& gauge, const std::string& bound) {
     item->SetSelect(1);
 }
 
+// A bound that names an extra and no item: the extras apply it (see PlanExtras).
+bool IsExtraBound(CTqBlobGauge& gauge, const std::string& bound) {
+    const std::string name = BoundName(bound);
+    return tqx::FindExtra(name) >= 0 && !ItemNamed(gauge, name);
+}
+
 void ConfigureGauge(CTqBlobGauge& gauge, const Settings& settings) {
     gauge.Create(settings.pluginFolder ? settings.pluginFolder->c_str() : nullptr,
                  settings.configFolder.empty() ? nullptr : settings.configFolder.c_str());
@@ -86,7 +94,8 @@ void ConfigureGauge(CTqBlobGauge& gauge, const Settings& settings) {
         SelectNamed(gauge, settings.select, 1, "--select");
     }
     SelectNamed(gauge, settings.deselect, 0, "--deselect");
-    for (const std::string& bound : settings.bounds) ApplyBound(gauge, bound);
+    for (const std::string& bound : settings.bounds)
+        if (!IsExtraBound(gauge, bound)) ApplyBound(gauge, bound);
 }
 
 void RequireSize(const bgio::Raster& raster, const bgio::Raster& image, const char* what) {
@@ -138,6 +147,7 @@ struct Pipeline::State {
     CTqBlobGauge gauge;
     CTqImage colour, hsi;
     CTqSegmentation segmentation;
+    ExtrasPlan extras;
     bool measured = false;
 
     void Segment(const bgio::Raster& image, const Companions& companions);
@@ -148,6 +158,8 @@ struct Pipeline::State {
 Pipeline::Pipeline(const Settings& settings) : m_state(std::make_unique<State>()) {
     m_state->settings = settings;
     ConfigureGauge(m_state->gauge, settings);
+    CTqBlobGauge& gauge = m_state->gauge;
+    m_state->extras = PlanExtras(settings, [&gauge](const std::string& name) { return ItemNamed(gauge, name) != nullptr; });
 }
 
 Pipeline::~Pipeline() = default;
@@ -192,6 +204,8 @@ Result Pipeline::Measure(const bgio::Raster& image, const Companions& companions
     s.gauge.Measure(&s.segmentation, &s.colour, &s.hsi);
     s.measured = true;
     Result result = s.Collect(image, companions, name.empty() ? image.source : name);
+    if (companions.intensity) RequireSize(*companions.intensity, image, "intensity image");
+    AddExtras(s.extras, s.segmentation, companions.intensity ? *companions.intensity : image, s.settings.threads, result);
     if (s.settings.page == 0) {
         for (const bgio::Raster* raster : {&image, companions.mask, companions.labels, companions.intensity, companions.aoiMask})
             if (raster && raster->pages > 1) result.warnings.push_back(PagesWarning(*raster));
@@ -293,6 +307,16 @@ CTqImage Pipeline::Overlay(const Result& result) {
     State& s = *m_state;
     if (!s.measured) throw DataError("no image measured yet: nothing to draw");
     return DrawOverlay(s.colour, CollectOverlay(s.gauge, s.segmentation, result.objects));
+}
+
+void Pipeline::Forget() {
+    State& s = *m_state;
+    s.measured = false;
+    s.colour = CTqImage();
+    s.hsi = CTqImage();
+    s.segmentation.RemoveAll();
+    s.segmentation.GetLabel().GetIndexImage() = CTqDWImage();
+    s.segmentation.GetAOIMask() = CTqBImage();
 }
 
 }  // namespace tqpipe

@@ -186,6 +186,21 @@ TEST_F(Fidelity, FloatImagesAreThresholdedOnTheirDataRange) {
     const std::string image = Tiff("float.tif", {fixture::FloatPage(4, 3, 1, samples)});
     EXPECT_EQ(Measure({image, "--select", "General_Area"}).Values("Area"), (Strings{"2"}));
     EXPECT_EQ(Measure({image, "--select", "General_Area", "--threshold", "0.05"}).Values("Area"), (Strings{"12"}));
+    // The intensity extras read the floats themselves.
+    EXPECT_EQ(Measure({image, "--select", "General_Area", "--extras", "Int_Max"}).Values("Int_Max"),
+              (Strings{"0.699999988079071"}));
+}
+
+TEST_F(Fidelity, ThirtyTwoBitIntensityImagesFeedTheExtras) {
+    const std::string image = BlackImage(3, 1), mask = Tiff("mask.tif", {fixture::GreyPage(3, 1, 8, {1, 1, 0})});
+    const std::string wide = Tiff("wide.tif", {fixture::UInt32Page(3, 1, {100000, 4000000000u, 5})});
+    EXPECT_EQ(Measure({image, "--mask", mask, "--intensity", wide, "--select", "General_Area", "--extras", "Int_Max,Int_Min"})
+                  .Values("Int_Max"),
+              (Strings{"4e+09"}));  // the 32-bit value whole
+    const std::string negative = Tiff("negative.tif", {fixture::Int32Page(3, 1, {1, -1, 0})});
+    const CliRun run = Run({image, "--mask", mask, "--intensity", negative, "--extras", "Int_Max"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_THAT(run.err, HasSubstr(negative + ": signed 32-bit samples"));
 }
 
 // ---- pages
