@@ -4,8 +4,10 @@
 // Pass 1 splits each row into runs of equal input and links every run to the runs above it that
 // it touches (a mask's foreground 8-wise, background 4-wise; a label image's runs to the run above
 // with the same label, or through a table of the labels met), joining provisional labels in a
-// union-find forest; the runs are written into the label image as they are labelled. A short pass
-// over the labels numbers the sets. Pass 2 writes the final labels row by row, gathers every
+// union-find forest; the runs are written into the label image as they are labelled. For a label
+// image the pass also notes where background runs touch label runs, from which TqSharedHoles
+// decides which label owns each hole (a gap closed only by several labels is nobody's and joins
+// the outer background). A short pass over the labels numbers the sets. Pass 2 writes the final labels row by row, gathers every
 // object's statistics run by run, and follows each object's border as soon as the rows it reads
 // are final, while they are still in the cache: one walk per object along its own border only.
 #include "TqBorderFollow.h"
