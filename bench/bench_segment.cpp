@@ -9,6 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdint>
 
 namespace {
@@ -41,25 +42,25 @@ const CTqDWImage& SharedLabels() {
 
 // Cells packed as label images of touching cells come: a grid of 20 × 20 cells, a 2 × 2 gap of
 // background where four cells meet (closed by the four together: nobody's hole) and, in every
-// third cell, a 4 × 4 hole of its own.
-const CTqDWImage& PackedLabels() {
-    static const CTqDWImage labels = [] {
-        constexpr int kCell = 20;
-        CTqDWImage image;
-        image.Create(kSide, kSide);
-        for (int y = 0; y < kSide; ++y) {
-            std::uint32_t* row = image.GetRow(y);
-            for (int x = 0; x < kSide; ++x) {
-                const int cx = x / kCell, cy = y / kCell, ix = x % kCell, iy = y % kCell;
-                const auto cell = static_cast<std::uint32_t>(cy * (kSide / kCell + 1) + cx + 1);
-                const bool gap = ix < 2 && iy < 2;
-                const bool hole = cell % 3 == 0 && ix >= 8 && ix < 12 && iy >= 8 && iy < 12;
-                row[x] = gap || hole ? 0 : cell;
-            }
+// third cell, a 4 × 4 hole of its own. With `wavy` the cell walls wave by up to 3 pixels, so that
+// the gaps lie inside the rectangles of the cells around them.
+CTqDWImage MakePackedLabels(bool wavy) {
+    constexpr int kCell = 20;
+    CTqDWImage image;
+    image.Create(kSide, kSide);
+    for (int y = 0; y < kSide; ++y) {
+        std::uint32_t* row = image.GetRow(y);
+        for (int x = 0; x < kSide; ++x) {
+            const int px = wavy ? x + 3 + static_cast<int>(std::lround(3 * std::sin(y / 7.0))) : x;
+            const int py = wavy ? y + 3 + static_cast<int>(std::lround(3 * std::sin(x / 9.0))) : y;
+            const int cx = px / kCell, cy = py / kCell, ix = px % kCell, iy = py % kCell;
+            const auto cell = static_cast<std::uint32_t>(cy * (kSide / kCell + 2) + cx + 1);
+            const bool gap = ix < 2 && iy < 2;
+            const bool hole = cell % 3 == 0 && ix >= 8 && ix < 12 && iy >= 8 && iy < 12;
+            row[x] = gap || hole ? 0 : cell;
         }
-        return image;
-    }();
-    return labels;
+    }
+    return image;
 }
 
 void Report(benchmark::State& state, CTqSegmentation& segmentation) {
@@ -106,14 +107,16 @@ void BM_CreateFromLabels(benchmark::State& state) {
 }
 BENCHMARK(BM_CreateFromLabels)->Unit(benchmark::kMillisecond);
 
-// Touching cells with gaps between them: every gap touches four labels, so each of those labels
-// is flooded once over its rectangle to find that none encloses the gap alone.
+// Touching cells with gaps between them: every gap touches four labels, none of which encloses it
+// alone. In the straight grid the gaps lie on the edges of the cells' rectangles, so no cell
+// needs a flood; in the wavy one each cell around a gap is flooded once over its rectangle.
 void BM_CreateFromPackedLabels(benchmark::State& state) {
-    const CTqDWImage& labels = PackedLabels();
+    static const CTqDWImage straight = MakePackedLabels(false), wavy = MakePackedLabels(true);
+    const CTqDWImage& labels = state.range(0) ? wavy : straight;
     CTqSegmentation segmentation;
     for (auto _ : state) benchmark::DoNotOptimize(segmentation.CreateFromLabels(labels));
     Report(state, segmentation);
 }
-BENCHMARK(BM_CreateFromPackedLabels)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CreateFromPackedLabels)->ArgName("wavy")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -313,9 +313,9 @@ public:
     // nobody's hole: it is not an object, is 0 in the label image like the outer background, and
     // gives no label hole area. An object nested in a hole keeps its hole: inside a ring of label
     // 1 around label 2, the background between them is a hole of 1, and 2's parent. Objects
-    // touching each other are not each other's parents. The cost stays linear in the pixels: one
-    // more pass, and a flood over the bounding rectangle of each label that touches a hole shared
-    // with other labels. m_byObjectValue is 255 for an object and 0 for a hole, as for a
+    // touching each other are not each other's parents. The first pass notes where background
+    // touches labels, run by run; only a hole touching several labels costs more: a search from it
+    // within the bounding rectangle of each such label. m_byObjectValue is 255 for an object and 0 for a hole, as for a
     // mask of 255s; the original label of an object is the input's label at m_ptTL.
     int CreateFromLabels(const CTqImage& labels, const TqSegmentationOptions& options = {});
 

@@ -1,7 +1,7 @@
 // Owners of the holes of a label image. The first pass's contacts tell, for every hole, the labels
-// it touches; a hole touching one label is that label's. For the others, each label they touch is
-// flooded once over its bounding rectangle: from the rectangle's edge through every pixel not of
-// the label. A hole left unreached lies inside the label alone.
+// it touches; a hole touching one label is that label's. For the others, a search from the hole
+// through the pixels not of each label it touches, within the label's bounding rectangle, tells
+// whether it escapes the label: one that never reaches the rectangle's edge lies inside it alone.
 #include "TqSharedHoles.h"
 
 namespace tqkit {
@@ -91,14 +91,10 @@ private:
             std::size_t end = begin;
             while (end < m_pairs.size() && m_pairs[end].label == label) ++end;
             m_box = m_contacts.Boxes()[label];
-            // A hole whose first pixel lies outside the label's rectangle is not inside it; a
-            // label with only such holes needs no flood.
-            bool any = false;
-            for (std::size_t k = begin; k < end && !any; ++k) any = InBox(m_holes[m_pairs[k].hole]);
-            if (any) Flood(label);
-            for (std::size_t k = begin; k < end && any; ++k) {
+            m_cleared = false;
+            for (std::size_t k = begin; k < end; ++k) {
                 const std::uint32_t slot = m_pairs[k].hole;
-                if (!InsideAlone(m_holes[slot])) continue;
+                if (!Encloses(label, m_holes[slot])) continue;
                 smallest[slot] = std::min(smallest[slot], label);
                 if (label == m_holes[slot].above) aboveEncloses[slot] = 1;
             }
@@ -114,60 +110,53 @@ private:
         return owners;
     }
 
-    // Marks, within the label's rectangle, the pixels not of the label that reach the rectangle's
-    // edge in 4-steps through pixels not of the label: they reach the image border, since
-    // everything outside the rectangle is not of the label. A label's pixels all carry it.
-    void Flood(std::uint32_t label) {
-        const int w = m_box.x1 - m_box.x0 + 1, h = m_box.y1 - m_box.y0 + 1;
-        m_state.assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), kOpen);
-        for (int y = 0; y < h; ++y) {
-            const std::uint32_t* row = m_image.labels +
-                                       static_cast<std::size_t>(y + m_box.y0) * static_cast<std::size_t>(m_image.width) +
-                                       m_box.x0;
-            unsigned char* state = &m_state[static_cast<std::size_t>(y) * static_cast<std::size_t>(w)];
-            for (int x = 0; x < w; ++x) state[x] = row[x] == label ? kWall : kOpen;
-        }
-        m_stack.clear();
-        for (int x = 0; x < w; ++x) {
-            Reach(x, 0, w);
-            Reach(x, h - 1, w);
-        }
-        for (int y = 0; y < h; ++y) {
-            Reach(0, y, w);
-            Reach(w - 1, y, w);
-        }
-        while (!m_stack.empty()) {
-            const std::size_t i = m_stack.back();
-            m_stack.pop_back();
-            const int x = static_cast<int>(i % static_cast<std::size_t>(w)), y = static_cast<int>(i / static_cast<std::size_t>(w));
-            if (x > 0) Reach(x - 1, y, w);
-            if (x + 1 < w) Reach(x + 1, y, w);
-            if (y > 0) Reach(x, y - 1, w);
-            if (y + 1 < h) Reach(x, y + 1, w);
-        }
-    }
-
-    void Reach(int x, int y, int w) {
-        const std::size_t i = static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x);
-        if (m_state[i] != kOpen) return;
-        m_state[i] = kReached;
-        m_stack.push_back(i);
-    }
-
-    bool InBox(const CHoleInfo& hole) const {
-        return hole.firstX >= m_box.x0 && hole.firstX <= m_box.x1 && hole.firstY >= m_box.y0 && hole.firstY <= m_box.y1;
-    }
-
-    // Whether the last flooded label encloses the hole alone.
-    bool InsideAlone(const CHoleInfo& hole) const {
+    // Whether the label encloses the hole alone: a search from the hole's first pixel through the
+    // pixels not of the label, breadth first so that it meets a near edge early, stays within the
+    // label's rectangle. A pixel not of the label on the rectangle's edge reaches the image border,
+    // since nothing outside the rectangle is of the label. Only the entries visited are cleared
+    // afterwards, so each label's rectangle is cleared once however many holes it touches.
+    bool Encloses(std::uint32_t label, const CHoleInfo& hole) {
         if (!InBox(hole)) return false;
-        const int w = m_box.x1 - m_box.x0 + 1;
-        const std::size_t i = static_cast<std::size_t>(hole.firstY - m_box.y0) * static_cast<std::size_t>(w) +
-                              static_cast<std::size_t>(hole.firstX - m_box.x0);
-        return m_state[i] == kOpen;
+        const int w = m_box.x1 - m_box.x0 + 1, h = m_box.y1 - m_box.y0 + 1;
+        if (!m_cleared) {
+            m_visited.assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), 0);
+            m_cleared = true;
+        }
+        const auto at = [&](int x, int y) { return static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x); };
+        const auto ofLabel = [&](int x, int y) {
+            return m_image.labels[static_cast<std::size_t>(y + m_box.y0) * static_cast<std::size_t>(m_image.width) +
+                                  static_cast<std::size_t>(x + m_box.x0)] == label;
+        };
+        m_queue.clear();
+        const auto visit = [&](int x, int y) {
+            const std::size_t i = at(x, y);
+            if (m_visited[i] || ofLabel(x, y)) return;
+            m_visited[i] = 1;
+            m_queue.push_back(i);
+        };
+        visit(hole.firstX - m_box.x0, hole.firstY - m_box.y0);
+        bool enclosed = true;
+        for (std::size_t head = 0; head < m_queue.size(); ++head) {
+            const int x = static_cast<int>(m_queue[head] % static_cast<std::size_t>(w));
+            const int y = static_cast<int>(m_queue[head] / static_cast<std::size_t>(w));
+            if (x == 0 || y == 0 || x == w - 1 || y == h - 1) {
+                enclosed = false;
+                break;
+            }
+            visit(x - 1, y);
+            visit(x + 1, y);
+            visit(x, y - 1);
+            visit(x, y + 1);
+        }
+        for (std::size_t i : m_queue) m_visited[i] = 0;
+        return enclosed;
     }
 
-    static constexpr unsigned char kOpen = 0, kWall = 1, kReached = 2;
+    // Strictly inside the label's rectangle: a pixel on its edge that is not of the label reaches
+    // the outside at once.
+    bool InBox(const CHoleInfo& hole) const {
+        return hole.firstX > m_box.x0 && hole.firstX < m_box.x1 && hole.firstY > m_box.y0 && hole.firstY < m_box.y1;
+    }
 
     const CHoleContacts& m_contacts;
     const CLabelRows& m_image;
@@ -176,8 +165,9 @@ private:
     std::vector<CHoleInfo> m_holes;
     std::vector<Pair> m_pairs;
     CHoleContacts::Box m_box;
-    std::vector<unsigned char> m_state;
-    std::vector<std::size_t> m_stack;
+    std::vector<unsigned char> m_visited;  // over the current label's rectangle
+    bool m_cleared = false;                // m_visited cleared for the current label
+    std::vector<std::size_t> m_queue;
 };
 
 }  // namespace

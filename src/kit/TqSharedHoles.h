@@ -120,8 +120,9 @@ private:
 // which happens only when several touching labels enclose a hole alone: the first of them in
 // raster order of its first pixel then owns it.
 //
-// Beyond the contacts, costs only for each label touching a hole that touches other labels too a
-// flood over the label's bounding rectangle.
+// Beyond the contacts, costs only for each hole that touches several labels, for each of them, a
+// search from the hole within the label's bounding rectangle, which ends at the rectangle's edge
+// (a hole between labels escapes the rectangle of each within a few steps).
 std::vector<CHoleOwner> ResolveSharedHoles(const CHoleContacts& contacts, const CLabelRows& labels,
                                            std::vector<std::uint32_t>& parent);
 
