@@ -33,12 +33,7 @@ public:
         for (CHoleInfo& hole : m_holes)
             if (hole.several) m_pairs.push_back(Pair{m_slot[hole.root], hole.first});
         if (m_pairs.empty()) return {};
-        std::sort(m_pairs.begin(), m_pairs.end(), [](const Pair& a, const Pair& b) {
-            return a.label != b.label ? a.label < b.label : a.hole < b.hole;
-        });
-        m_pairs.erase(std::unique(m_pairs.begin(), m_pairs.end(),
-                                  [](const Pair& a, const Pair& b) { return a.label == b.label && a.hole == b.hole; }),
-                      m_pairs.end());
+        GroupByLabel();
         return Decide();
     }
 
@@ -79,6 +74,17 @@ private:
             hole.last = label;
             m_pairs.push_back(Pair{slot, label});
         }
+    }
+
+    // Orders the pairs by label, in linear time (a counting sort over the labels); a pair met twice
+    // only costs a second search.
+    void GroupByLabel() {
+        std::vector<std::uint32_t> start(m_parent.size() + 1, 0);
+        for (const Pair& pair : m_pairs) ++start[pair.label + 1];
+        for (std::size_t l = 1; l < start.size(); ++l) start[l] += start[l - 1];
+        std::vector<Pair> grouped(m_pairs.size());
+        for (const Pair& pair : m_pairs) grouped[start[pair.label]++] = pair;
+        m_pairs.swap(grouped);
     }
 
     // For each hole touching several labels: the smallest label root that encloses it alone, and

@@ -50,6 +50,7 @@ public:
     template <class RUN, class IS_OUTER>
     void Row(const std::vector<RUN>& above, const std::vector<RUN>& here, int y, IS_OUTER isOuter) {
         const std::size_t count = here.size();
+        std::size_t j = 0;  // into `above`: runs are met left to right, so it only moves on
         for (std::size_t i = 0; i < count; ++i) {
             const RUN& run = here[i];
             if (run.key != 0) {
@@ -57,18 +58,24 @@ public:
                 m_fresh = std::max(m_fresh, run.label + 1);
                 continue;
             }
-            if (run.label >= m_fresh) {
+            const bool fresh = run.label >= m_fresh;
+            if (run.label == 0 || (!fresh && isOuter(run.label))) continue;
+            while (above[j].x1 < run.x0) ++j;  // a background run off the border has a row above
+            if (fresh) {
                 m_fresh = run.label + 1;
-                m_firsts.push_back(First{run.label, run.x0, y, RunAt(above, run.x0)->label});
+                m_firsts.push_back(First{run.label, run.x0, y, above[j].label});
             }
-            if (run.label == 0 || isOuter(run.label)) continue;
             // Only background that is not yet outer matters: its neighbours beside and above.
             if (i > 0) Touch(run, here[i - 1]);
             if (i + 1 < count) Touch(run, here[i + 1]);
-            TouchOverlapping(run, above);
+            TouchOverlapping(run, above, j);
         }
-        for (const RUN& run : above)
-            if (run.key == 0 && run.label != 0 && !isOuter(run.label)) TouchOverlapping(run, here);
+        std::size_t k = 0;  // into `here`
+        for (const RUN& run : above) {
+            if (run.key != 0 || run.label == 0 || isOuter(run.label)) continue;
+            while (k < count && here[k].x1 < run.x0) ++k;
+            TouchOverlapping(run, here, k);
+        }
     }
 
     const std::vector<First>& Firsts() const { return m_firsts; }
@@ -76,18 +83,11 @@ public:
     const std::vector<Box>& Boxes() const { return m_boxes; }
 
 private:
-    // The run of `runs` (a whole row) that holds column x.
-    template <class RUN>
-    static typename std::vector<RUN>::const_iterator RunAt(const std::vector<RUN>& runs, std::int32_t x) {
-        return std::lower_bound(runs.begin(), runs.end(), x, [](const RUN& r, std::int32_t v) { return r.x1 < v; });
-    }
-
     // Contacts of a background run with the label runs of the row above or below that share a
-    // column with it.
+    // column with it, from runs[first], the first one that ends at or after its start.
     template <class RUN>
-    void TouchOverlapping(const RUN& background, const std::vector<RUN>& row) {
-        for (auto it = RunAt(row, background.x0); it != row.end() && it->x0 <= background.x1; ++it)
-            Touch(background, *it);
+    void TouchOverlapping(const RUN& background, const std::vector<RUN>& runs, std::size_t first) {
+        for (std::size_t k = first; k < runs.size() && runs[k].x0 <= background.x1; ++k) Touch(background, runs[k]);
     }
 
     void AddToBox(std::uint32_t label, std::int32_t x0, std::int32_t x1, std::int32_t y) {
