@@ -1,6 +1,8 @@
 // The gauge: lifecycle, inputs, measured objects, check-once flags and lookups by index and ID.
 #include "TqBlobGauge.h"
 
+#include "core/TqRunCache.h"
+
 #include <algorithm>
 #include <memory>
 
@@ -15,7 +17,7 @@ void DeleteAll(CPtrArray& list) {
 
 }  // namespace
 
-CTqBlobGauge::CTqBlobGauge() = default;
+CTqBlobGauge::CTqBlobGauge() : m_runCache(std::make_unique<tq::RunCache>()) {}
 
 CTqBlobGauge::~CTqBlobGauge() { Clean(); }
 
@@ -68,6 +70,7 @@ int CTqBlobGauge::CreateMeasureObject() {
 }
 
 void CTqBlobGauge::CleanMOArray() {
+    if (m_runCache) m_runCache->Invalidate();
     DeleteAll<CTqSegMObject>(m_arrMO);
 }
 
@@ -82,6 +85,7 @@ int CTqBlobGauge::GetValidObjectCount() {
 // ---- check-once flags
 
 int CTqBlobGauge::InitMIStatus() {
+    m_runCache->Invalidate();
     m_arrMIID.RemoveAll();
     m_arrMIType.RemoveAll();
     m_arrCheck.RemoveAll();

@@ -1,0 +1,209 @@
+// The pixel pass: per object one walk over the rows of its rectangle, reading the label, colour
+// and HSI rows side by side with running pointers, all sums in 64-bit integers.
+#include "items/density/PixelPass.h"
+
+#include "core/TqParallel.h"
+#include "core/TqPixelWalker.h"
+#include "core/TqRunCache.h"
+
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <memory>
+
+namespace tq {
+namespace {
+
+// The images of one pass; an image that cannot be walked beside the labels is null.
+struct PassImages {
+    const CTqImage* labels = nullptr;
+    const CTqImage* colour = nullptr;
+    const CTqImage* hsi = nullptr;
+
+    PassImages() = default;
+    explicit PassImages(CTqBlobGauge& gauge) {
+        const CTqImage* index = gauge.GetIndexImage();
+        if (!LabelWalker(index).HasLabels()) return;
+        labels = index;
+        if (LabelImageWalker(index, gauge.GetRGBImage()).IsUsable()) colour = gauge.GetRGBImage();
+        if (LabelImageWalker(index, gauge.GetHSIImage()).IsUsable()) hsi = gauge.GetHSIImage();
+    }
+};
+
+// The pass's results and the inputs they were computed from.
+struct PixelPassEntry : RunCacheEntry {
+    static constexpr int kSlot = RunCache::kPixelStats;
+    unsigned generation = 0;
+    unsigned parts = 0;
+    PassImages images{};
+    int count = 0;
+    std::unique_ptr<PixelStats[]> stats;
+    int capacity = 0;
+
+    bool Holds(unsigned generationNow, const PassImages& now, int countNow, unsigned wanted) const {
+        if (generation != generationNow || count != countNow || images.labels != now.labels) return false;
+        if ((parts & wanted) != wanted) return false;
+        if ((wanted & kPixelColour) && images.colour != now.colour) return false;
+        if ((wanted & kPixelIntensity) && images.hsi != now.hsi) return false;
+        return true;
+    }
+};
+
+// The parts that selected items not yet evaluated in this run will read.
+unsigned PartsStillWanted(CTqBlobGauge& gauge) {
+    struct Need {
+        const char* itemName;
+        unsigned parts;
+    };
+    static const Need kNeeds[] = {
+        {"Density_Blue", kPixelColour},       {"Density_Green", kPixelColour},
+        {"Density_Red", kPixelColour},        {"Density_Max", kPixelIntensity},
+        {"Density_Min", kPixelIntensity},     {"Density_Mean", kPixelIntensity},
+        {"Density_Sum", kPixelIntensity},     {"Density_StdDev", kPixelIntensity | kPixelDeviation},
+    };
+    unsigned parts = 0;
+    for (const Need& need : kNeeds) {
+        CTqSegMIBase* item = gauge.GetMI(need.itemName);
+        if (item && item->GetSelect() && !gauge.GetCheckMIP(item->GetID())) parts |= need.parts;
+    }
+    return parts;
+}
+
+// Room for one object's intensities, per thread, kept between objects and runs.
+unsigned char* GatherBuffer(std::size_t size) {
+    thread_local std::unique_ptr<unsigned char[]> buffer;
+    thread_local std::size_t capacity = 0;
+    if (size > capacity) {
+        buffer.reset(new unsigned char[size]);  // every byte used is written first
+        capacity = size;
+    }
+    return buffer.get();
+}
+
+std::size_t PixelsIn(const CRect& r) {
+    if (r.right <= r.left || r.bottom <= r.top) return 0;
+    return static_cast<std::size_t>(r.right - r.left) * static_cast<std::size_t>(r.bottom - r.top);
+}
+
+template <bool Colour, bool Intensity, bool Deviation>
+void WalkObject(const PassImages& images, CTqSegMObject& object, unsigned char* gathered, PixelStats& s) {
+    s = PixelStats{0, 0, 0, {0, 0, 0}, 0, 255, 0, std::numeric_limits<double>::quiet_NaN()};
+    if (!images.labels) return;
+    const CRect r = TqClipToImage(object.GetMER(), *images.labels);
+    if (r.right <= r.left) return;
+    const std::uint32_t wanted = static_cast<std::uint32_t>(object.GetID());
+    unsigned char* const* labelRows = images.labels->Get2DData();
+    unsigned char* const* colourRows = Colour ? images.colour->Get2DData() : nullptr;
+    unsigned char* const* hsiRows = Intensity ? images.hsi->Get2DData() : nullptr;
+    const std::size_t first = 3 * static_cast<std::size_t>(r.left);
+    std::int64_t blue = 0, green = 0, red = 0, sum = 0;
+    int min = 255, max = 0;
+    unsigned char* gather = gathered;
+    for (int y = r.top; y < r.bottom; ++y) {
+        const std::uint32_t* label = reinterpret_cast<const std::uint32_t*>(labelRows[y]) + r.left;
+        const unsigned char* colour = Colour ? colourRows[y] + first : nullptr;
+        const unsigned char* hsi = Intensity ? hsiRows[y] + first : nullptr;
+        std::int64_t rowCount = 0, rowSumX = 0;
+        for (int x = r.left; x < r.right; ++x, ++label) {
+            if (*label == wanted) {
+                ++rowCount;
+                rowSumX += x;
+                if constexpr (Colour) {
+                    blue += colour[0];
+                    green += colour[1];
+                    red += colour[2];
+                }
+                if constexpr (Intensity) {
+                    const int v = hsi[0];
+                    sum += v;
+                    min = v < min ? v : min;
+                    max = v > max ? v : max;
+                    if constexpr (Deviation) *gather++ = static_cast<unsigned char>(v);
+                }
+            }
+            if constexpr (Colour) colour += 3;
+            if constexpr (Intensity) hsi += 3;
+        }
+        s.count += rowCount;
+        s.sumX += rowSumX;
+        s.sumY += rowCount * y;
+    }
+    s.channelSum[0] = blue;
+    s.channelSum[1] = green;
+    s.channelSum[2] = red;
+    s.intensitySum = sum;
+    s.intensityMin = min;
+    s.intensityMax = max;
+    if constexpr (Deviation) {
+        // The two-pass form exactly: the same mean, the same terms, added in the same order.
+        const double mean = static_cast<double>(sum) / static_cast<double>(s.count);
+        double squares = 0.0;
+        for (const unsigned char* v = gathered; v != gather; ++v) {
+            const double d = *v - mean;
+            squares += d * d;
+        }
+        s.intensityStdDev = std::sqrt(squares / static_cast<double>(s.count));
+    }
+}
+
+using Walk = void (*)(const PassImages&, CTqSegMObject&, unsigned char*, PixelStats&);
+
+Walk WalkFor(bool colour, bool intensity, bool deviation) {
+    static const Walk kWalks[2][2][2] = {
+        {{WalkObject<false, false, false>, WalkObject<false, false, true>},
+         {WalkObject<false, true, false>, WalkObject<false, true, true>}},
+        {{WalkObject<true, false, false>, WalkObject<true, false, true>},
+         {WalkObject<true, true, false>, WalkObject<true, true, true>}},
+    };
+    return kWalks[colour][intensity][intensity && deviation];
+}
+
+void RunPass(CTqBlobGauge& gauge, const PassImages& images, unsigned parts, PixelStats* stats) {
+    const bool colour = (parts & kPixelColour) && images.colour;
+    const bool intensity = (parts & kPixelIntensity) && images.hsi;
+    const bool deviation = intensity && (parts & kPixelDeviation);
+    const Walk walk = WalkFor(colour, intensity, deviation);
+    ForEachRange(gauge.GetTotalCount(), [&](int begin, int end) {
+        unsigned char* gathered = nullptr;
+        if (deviation && images.labels) {
+            std::size_t largest = 0;
+            for (int i = begin; i < end; ++i) {
+                const std::size_t n = PixelsIn(TqClipToImage(gauge.GetMO(i)->GetMER(), *images.labels));
+                largest = n > largest ? n : largest;
+            }
+            gathered = GatherBuffer(largest);
+        }
+        for (int i = begin; i < end; ++i) walk(images, *gauge.GetMO(i), gathered, stats[i]);
+    });
+}
+
+}  // namespace
+
+const PixelStats* PixelStatsFor(CTqBlobGauge& gauge, unsigned parts) {
+    if (parts & kPixelDeviation) parts |= kPixelIntensity;
+    RunCache& cache = gauge.GetRunCache();
+    PixelPassEntry& entry = cache.Entry<PixelPassEntry>();
+    const PassImages images(gauge);
+    const int count = gauge.GetTotalCount();
+    if (entry.Holds(cache.Generation(), images, count, parts)) return entry.stats.get();
+
+    unsigned computed = parts | PartsStillWanted(gauge);
+    if (!images.colour) computed &= ~kPixelColour;
+    if (!images.hsi) computed &= ~(kPixelIntensity | kPixelDeviation);
+    if (count > entry.capacity) {
+        entry.stats.reset(new PixelStats[static_cast<std::size_t>(count)]);  // every entry is written
+        entry.capacity = count;
+    }
+    entry.generation = 0;  // not valid while it is rewritten
+    RunPass(gauge, images, computed, entry.stats.get());
+    entry.generation = cache.Generation();
+    entry.parts = computed | (parts & ~(kPixelColour | kPixelIntensity | kPixelDeviation));
+    entry.images = images;
+    entry.count = count;
+    // A part whose image is missing stays at its start values: it holds what was asked for.
+    if (!images.colour) entry.parts |= kPixelColour;
+    if (!images.hsi) entry.parts |= kPixelIntensity | kPixelDeviation;
+    return entry.stats.get();
+}
+
+}  // namespace tq
