@@ -1,6 +1,7 @@
 // The gauge: lifecycle, inputs, measured objects, check-once flags and lookups by index and ID.
 #include "TqBlobGauge.h"
 
+#include "core/TqParallel.h"
 #include "core/TqRunCache.h"
 
 #include <algorithm>
@@ -58,11 +59,19 @@ CTqBImage& CTqBlobGauge::GetAOIMask() {
 
 // ---- measured objects
 
+// The objects are made on all threads, each into its own place, then listed in order.
 int CTqBlobGauge::CreateMeasureObject() {
     CleanMOArray();
-    for (int i = 0; m_pSegmentation && i < m_pSegmentation->GetTotalCount(); ++i) {
-        auto object = std::make_unique<CTqSegMObject>();
-        object->Create(this, m_pSegmentation->GetSO(i));
+    const int count = m_pSegmentation ? m_pSegmentation->GetTotalCount() : 0;
+    std::vector<std::unique_ptr<CTqSegMObject>> made(static_cast<std::size_t>(count));
+    tq::ForEachRange(count, [&](int begin, int end) {
+        for (int i = begin; i < end; ++i) {
+            auto object = std::make_unique<CTqSegMObject>();
+            object->Create(this, m_pSegmentation->GetSO(i));
+            made[static_cast<std::size_t>(i)] = std::move(object);
+        }
+    });
+    for (std::unique_ptr<CTqSegMObject>& object : made) {
         m_arrMO.Add(object.get());
         (void)object.release();  // the list owns it now
     }

@@ -85,6 +85,17 @@ std::size_t PixelsIn(const CRect& r) {
     return static_cast<std::size_t>(r.right - r.left) * static_cast<std::size_t>(r.bottom - r.top);
 }
 
+constexpr int kPrefetchRows = 4;
+
+// Asks for the cache lines of `bytes` bytes from `at` to be fetched.
+inline void Prefetch(const unsigned char* at, std::size_t bytes) {
+    constexpr std::size_t kLine = 64;
+    const std::uintptr_t first = reinterpret_cast<std::uintptr_t>(at) & ~std::uintptr_t{kLine - 1};
+    const std::uintptr_t last = reinterpret_cast<std::uintptr_t>(at) + bytes;
+    for (std::uintptr_t line = first; line < last; line += kLine)
+        __builtin_prefetch(reinterpret_cast<const void*>(line));
+}
+
 template <bool Colour, bool Intensity, bool Deviation>
 void WalkObject(const PassImages& images, CTqSegMObject& object, unsigned char* gathered, PixelStats& s) {
     s = PixelStats{0, 0, 0, {0, 0, 0}, 0, 255, 0, std::numeric_limits<double>::quiet_NaN()};
@@ -99,30 +110,48 @@ void WalkObject(const PassImages& images, CTqSegMObject& object, unsigned char* 
     std::int64_t blue = 0, green = 0, red = 0, sum = 0;
     int min = 255, max = 0;
     unsigned char* gather = gathered;
+    const std::size_t labelBytes = 4 * static_cast<std::size_t>(r.right - r.left);
+    const std::size_t pixelBytes = 3 * static_cast<std::size_t>(r.right - r.left);
     for (int y = r.top; y < r.bottom; ++y) {
+        // The rows of a rectangle lie a whole image row apart, too far for the hardware to fetch
+        // them ahead: ask for the rows a few steps down while this one is summed.
+        if (y + kPrefetchRows < r.bottom) {
+            const int ahead = y + kPrefetchRows;
+            Prefetch(labelRows[ahead] + 4 * static_cast<std::size_t>(r.left), labelBytes);
+            if constexpr (Colour) Prefetch(colourRows[ahead] + first, pixelBytes);
+            if constexpr (Intensity) Prefetch(hsiRows[ahead] + first, pixelBytes);
+        }
         const std::uint32_t* label = reinterpret_cast<const std::uint32_t*>(labelRows[y]) + r.left;
         const unsigned char* colour = Colour ? colourRows[y] + first : nullptr;
         const unsigned char* hsi = Intensity ? hsiRows[y] + first : nullptr;
         std::int64_t rowCount = 0, rowSumX = 0;
-        for (int x = r.left; x < r.right; ++x, ++label) {
-            if (*label == wanted) {
-                ++rowCount;
-                rowSumX += x;
-                if constexpr (Colour) {
-                    blue += colour[0];
-                    green += colour[1];
-                    red += colour[2];
+        // The row as runs of the object's label: one branch per run edge, and tight loops inside.
+        const int width = r.right - r.left;
+        for (int x = 0; x < width;) {
+            while (x < width && label[x] != wanted) ++x;
+            const int start = x;
+            while (x < width && label[x] == wanted) ++x;
+            const std::int64_t length = x - start;
+            if (length == 0) break;
+            const std::int64_t left = std::int64_t{r.left} + start;
+            rowCount += length;
+            rowSumX += length * (2 * left + length - 1) / 2;  // left + (left + 1) + ... ; the product is even
+            if constexpr (Colour) {
+                for (const unsigned char *c = colour + 3 * start, *end = colour + 3 * x; c != end; c += 3) {
+                    blue += c[0];
+                    green += c[1];
+                    red += c[2];
                 }
-                if constexpr (Intensity) {
-                    const int v = hsi[0];
+            }
+            if constexpr (Intensity) {
+                for (const unsigned char *h = hsi + 3 * start, *end = hsi + 3 * x; h != end; h += 3) {
+                    const int v = *h;
                     sum += v;
                     min = v < min ? v : min;
                     max = v > max ? v : max;
                     if constexpr (Deviation) *gather++ = static_cast<unsigned char>(v);
                 }
             }
-            if constexpr (Colour) colour += 3;
-            if constexpr (Intensity) hsi += 3;
         }
         s.count += rowCount;
         s.sumX += rowSumX;

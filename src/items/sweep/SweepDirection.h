@@ -70,15 +70,19 @@ inline int UpperHalfSlot(const OctantTable& t, std::int64_t dx, std::int64_t dyU
     return dx >= 0 ? quadrant : 180 - quadrant;
 }
 
+// The slot of an offset with both coordinates within kTableReach.
+inline int SlotWithinReach(const OctantTable& t, std::int64_t dx, std::int64_t dyUp) {
+    if (dyUp >= 0) return UpperHalfSlot(t, dx, dyUp);
+    const int slot = kDirectionSlots - UpperHalfSlot(t, dx, -dyUp);  // the mirror below
+    return slot == kDirectionSlots ? kDirectionSlots - 1 : slot;
+}
+
 }  // namespace detail
 
 inline int SlotOf(std::int64_t dx, std::int64_t dyUp) {
     if (dx < -kTableReach || dx > kTableReach || dyUp < -kTableReach || dyUp > kTableReach)
         return SlotByAngle(dx, dyUp);
-    const detail::OctantTable& t = detail::Octants();
-    if (dyUp >= 0) return detail::UpperHalfSlot(t, dx, dyUp);
-    const int slot = kDirectionSlots - detail::UpperHalfSlot(t, dx, -dyUp);  // the mirror below
-    return slot == kDirectionSlots ? kDirectionSlots - 1 : slot;
+    return detail::SlotWithinReach(detail::Octants(), dx, dyUp);
 }
 
 }  // namespace tq
