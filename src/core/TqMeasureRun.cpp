@@ -8,7 +8,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
-#include <vector>
+#include <memory>
 
 namespace {
 
@@ -100,12 +100,12 @@ void CTqBlobGauge::AddResultColumns() {
 // Rows are written on all threads: each reported object's row is fixed by the valid objects
 // before it, and every row is written by one thread only.
 void CTqBlobGauge::WriteResultRows(int reportable) {
-    std::vector<int> rowOf(static_cast<std::size_t>(std::max(reportable, 0)));
+    const std::unique_ptr<int[]> rowOf(new int[static_cast<std::size_t>(std::max(reportable, 0))]);
     int rows = 0;
-    for (int i = 0; i < reportable; ++i) rowOf[static_cast<std::size_t>(i)] = GetMO(i)->IsValid() ? rows++ : -1;
+    for (int i = 0; i < reportable; ++i) rowOf[i] = GetMO(i)->IsValid() ? rows++ : -1;
     tq::ForEachRange(reportable, [&](int begin, int end) {
         for (int i = begin; i < end; ++i) {
-            const int row = rowOf[static_cast<std::size_t>(i)];
+            const int row = rowOf[i];
             if (row < 0) continue;
             CTqSegMObject* object = GetMO(i);
             m_resultTable.SetAt(row, 0, object->GetObjectNumber());

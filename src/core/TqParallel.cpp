@@ -7,6 +7,8 @@
 #include <sched.h>
 
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include <tbb/blocked_range.h>
 #include <tbb/global_control.h>
@@ -65,6 +67,39 @@ int TqGetThreadCount() { return CurrentThreads()->count; }
 
 namespace tq {
 
+#if defined(__SANITIZE_THREAD__)
+
+// Under ThreadSanitizer the ranges run on plain threads, which it watches: the synchronisation
+// inside the (uninstrumented) TBB library is invisible to it and would show as races. Each thread
+// takes the next small range until none is left, as TBB's workers steal them.
+void ForEachRange(int count, const std::function<void(int begin, int end)>& body) {
+    if (count <= 0) return;
+    const int threads = std::min(CurrentThreads()->count, count);
+    if (threads <= 1) {
+        body(0, count);
+        return;
+    }
+    const int step = std::max(1, count / (threads * 8));
+    std::atomic<int> next{0};
+    std::mutex errorMutex;
+    std::exception_ptr error;
+    auto work = [&] {
+        try {
+            for (int begin; (begin = next.fetch_add(step)) < count;) body(begin, std::min(count, begin + step));
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(errorMutex);
+            if (!error) error = std::current_exception();
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (int t = 1; t < threads; ++t) helpers.emplace_back(work);
+    work();
+    for (std::thread& helper : helpers) helper.join();
+    if (error) std::rethrow_exception(error);
+}
+
+#else
+
 void ForEachRange(int count, const std::function<void(int begin, int end)>& body) {
     if (count <= 0) return;
     const std::shared_ptr<Threads> threads = CurrentThreads();
@@ -78,5 +113,7 @@ void ForEachRange(int count, const std::function<void(int begin, int end)>& body
         });
     });
 }
+
+#endif
 
 }  // namespace tq

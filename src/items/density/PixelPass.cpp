@@ -226,7 +226,7 @@ const PixelStats* PixelStatsFor(CTqBlobGauge& gauge, unsigned parts) {
     entry.generation = 0;  // not valid while it is rewritten
     RunPass(gauge, images, computed, entry.stats.get());
     entry.generation = cache.Generation();
-    entry.parts = computed | (parts & ~(kPixelColour | kPixelIntensity | kPixelDeviation));
+    entry.parts = computed;
     entry.images = images;
     entry.count = count;
     // A part whose image is missing stays at its start values: it holds what was asked for.
