@@ -26,7 +26,7 @@ std::int64_t NonZeroBytes(const unsigned char* p, const unsigned char* end) {
         w |= w >> 4;
         w |= w >> 2;
         w |= w >> 1;
-        count += __builtin_popcountll(w & 0x0101010101010101ull);
+        count += static_cast<std::int64_t>(((w & 0x0101010101010101ull) * 0x0101010101010101ull) >> 56);  // sum of the bits
     }
     for (; p < end; ++p) count += *p != 0;
     return count;

@@ -2,8 +2,9 @@
 // from growing columns, rows counted upward, rounded to the nearest degree, 359.5 and above kept
 // in slot 359. SlotByAngle is the rule itself (atan2 in degrees); SlotOf gives the same slot
 // without a trigonometric call for offsets up to kTableReach in both coordinates, from the
-// symmetry of the eight octants and a table of the half-degree tangents, and falls back to the
-// rule beyond. Header only, with no dependencies, so that a test can compare the two everywhere.
+// symmetry of the eight octants and a table of the half-degree tangents (offsets below kNear read
+// the result from a table made that way), and falls back to the rule beyond. Header only, with
+// no dependencies, so that a test can compare the two everywhere.
 #pragma once
 
 #include <array>
@@ -70,10 +71,34 @@ inline int UpperHalfSlot(const OctantTable& t, std::int64_t dx, std::int64_t dyU
     return dx >= 0 ? quadrant : 180 - quadrant;
 }
 
+// The angle (0 .. 90) of every first-quadrant offset of up to kNear - 1 in both coordinates,
+// taken from the octant rule once, for the small objects that make up most scenes.
+constexpr int kNear = 64;
+struct NearTable {
+    unsigned char quadrant[kNear][kNear];  // [across][along]
+    explicit NearTable(const OctantTable& t) {
+        for (int b = 0; b < kNear; ++b)
+            for (int a = 0; a < kNear; ++a) quadrant[b][a] = static_cast<unsigned char>(UpperHalfSlot(t, a, b));
+    }
+};
+
+inline const NearTable& NearOffsets() {
+    static const NearTable table(Octants());
+    return table;
+}
+
 // The slot of an offset with both coordinates within kTableReach.
 inline int SlotWithinReach(const OctantTable& t, std::int64_t dx, std::int64_t dyUp) {
-    if (dyUp >= 0) return UpperHalfSlot(t, dx, dyUp);
-    const int slot = kDirectionSlots - UpperHalfSlot(t, dx, -dyUp);  // the mirror below
+    const std::int64_t a = dx < 0 ? -dx : dx, b = dyUp < 0 ? -dyUp : dyUp;
+    int upper;  // the slot of (dx, |dyUp|) in the upper half plane
+    if (a < kNear && b < kNear) {
+        const int quadrant = NearOffsets().quadrant[b][a];
+        upper = dx >= 0 ? quadrant : 180 - quadrant;
+    } else {
+        upper = UpperHalfSlot(t, dx, b);
+    }
+    if (dyUp >= 0) return upper;
+    const int slot = kDirectionSlots - upper;  // the mirror below
     return slot == kDirectionSlots ? kDirectionSlots - 1 : slot;
 }
 
