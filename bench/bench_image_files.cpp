@@ -2,7 +2,7 @@
 //
 //   cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTQ_BUILD_BENCH=ON
 //   cmake --build build-bench --target bench_image_files && build-bench/bench/bench_image_files
-#include "io/ImageFiles.h"
+#include "TqImageFiles.h"
 
 #include <benchmark/benchmark.h>
 

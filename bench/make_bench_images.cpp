@@ -3,7 +3,7 @@
 //
 //   make_bench_images FOLDER COUNT SIDE PITCH
 #include "SyntheticScene.h"
-#include "io/ImageFiles.h"
+#include "TqImageFiles.h"
 
 #include <cstdio>
 #include <cstdlib>

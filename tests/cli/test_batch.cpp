@@ -2,7 +2,7 @@
 // overlay pictures.
 #include "CliRunner.h"
 #include "TestSupport.h"
-#include "io/ImageFiles.h"
+#include "TqImageFiles.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -58,8 +58,8 @@ TEST_F(Batch, FolderWithACorruptFileMeasuresTheOthersAndNamesIt) {
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_THAT(run.err, HasSubstr("blobgauge: error: " + corrupt));
     const std::string dir = folder.Path() + "/";
-    EXPECT_EQ(Lines(run.out), (std::vector<std::string>{"File,Object No.,Area", dir + "a.png,1,4", dir + "b.png,1,9",
-                                                        dir + "b.png,2,9", dir + "sub/c.png,1,16"}));
+    EXPECT_EQ(Lines(run.out), (std::vector<std::string>{"File,Object No.,Label,Area", dir + "a.png,1,1,4", dir + "b.png,1,1,9",
+                                                        dir + "b.png,2,2,9", dir + "sub/c.png,1,1,16"}));
 }
 
 TEST_F(Batch, RowsAreTheSameWhateverTheNumberOfWorkers) {
@@ -99,7 +99,7 @@ TEST_F(Batch, OutputDirHoldsOneTablePerImage) {
     EXPECT_EQ(run.out, "");
     const auto a = nlohmann::json::parse(ReadWhole(folder.Slashed() + "out/a.json"));
     const auto b = nlohmann::json::parse(ReadWhole(folder.Slashed() + "out/deep/b.json"));
-    EXPECT_EQ(a["rows"], nlohmann::json::parse("[[1, 4.0]]"));
+    EXPECT_EQ(a["rows"], nlohmann::json::parse("[[1, 1, 4.0]]"));
     EXPECT_EQ(b["rows"].size(), 2u);
 }
 
@@ -120,7 +120,7 @@ TEST_F(Batch, OutputFileKeepsTheRowsOfTheImagesThatWorked) {
     const CliRun run = Run({a, folder.Slashed() + "missing.png", "--select", "General_Area", "-o", output});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_THAT(run.err, HasSubstr("missing.png"));
-    EXPECT_EQ(ReadWhole(output), "File,Object No.,Area\n" + a + ",1,4\n");
+    EXPECT_EQ(ReadWhole(output), "File,Object No.,Label,Area\n" + a + ",1,1,4\n");
 }
 
 // Interrupted runs write every image finished before the signal, whole and in order.

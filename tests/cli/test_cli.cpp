@@ -2,7 +2,7 @@
 // known by construction; every error case exits with its code and one "blobgauge: error:" line.
 #include "CliRunner.h"
 #include "TestSupport.h"
-#include "io/ImageFiles.h"
+#include "TqImageFiles.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -117,7 +117,7 @@ protected:
 TEST_F(Cli, MeasuresObjectsKnownByConstruction) {
     const Csv csv = Measure(scene, {"--select", "General_Area,General_HoleCount,General_HoleArea,General_GravityCenter,"
                                                 "MER_Width,MER_Center,Density_Red,Density_Blue,Density_Mean"});
-    EXPECT_EQ(csv.header, (std::vector<std::string>{"Object No.", "Area", "Center X", "Center Y", "Hole Area", "Holes",
+    EXPECT_EQ(csv.header, (std::vector<std::string>{"Object No.", "Label", "Area", "Center X", "Center Y", "Hole Area", "Holes",
                                                     "Box Center X", "Box Center Y", "Box Width", "Mean Blue",
                                                     "Mean Int", "Mean Red"}));
     EXPECT_EQ(csv.Values("Object No."), (std::vector<std::string>{"1", "2", "3", "4"}));
@@ -136,8 +136,8 @@ TEST_F(Cli, MeasuresObjectsKnownByConstruction) {
 TEST_F(Cli, EveryItemByDefaultWithShippedColumnNames) {
     const Csv csv = Measure(scene, {});
     ASSERT_EQ(csv.rows.size(), 4u);
-    // 36 items, two of them points with two columns, and the object number.
-    EXPECT_EQ(csv.header.size(), 39u);
+    // 36 items, two of them points with two columns, the object number and the label.
+    EXPECT_EQ(csv.header.size(), 40u);
     EXPECT_EQ(csv.header.front(), "Object No.");
     EXPECT_EQ(csv.header.back(), "AOI %");
     EXPECT_EQ(csv.Values("AOI %")[0], "1.6666666666666667");  // 20 of 1200 pixels
@@ -169,7 +169,7 @@ TEST_F(Cli, RepeatableOptionsTakeOneValueEach) {
                             "General_Area=2:", "--bound", "General_Area=:50", scene, "--format", "csv"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const Csv csv = ParseCsv(run.out);
-    EXPECT_EQ(csv.header, (std::vector<std::string>{"Object No.", "Area", "Holes"}));
+    EXPECT_EQ(csv.header, (std::vector<std::string>{"Object No.", "Label", "Area", "Holes"}));
     // The later bound replaces the earlier one: only the upper bound holds.
     EXPECT_EQ(csv.Values("Area"), (std::vector<std::string>{"20", "1", "6"}));
 }
@@ -205,6 +205,7 @@ std::string LabelFile(const TempFolder& folder) {
 TEST_F(Cli, LabelFileGivesOneObjectPerLabelInRasterOrder) {
     const Csv csv = Measure(scene, {"--labels", LabelFile(folder), "--select", "General_Area,MER_Width"});
     EXPECT_EQ(csv.Values("Object No."), (std::vector<std::string>{"1", "2"}));
+    EXPECT_EQ(csv.Values("Label"), (std::vector<std::string>{"40000", "7"}));
     EXPECT_EQ(csv.Values("Area"), (std::vector<std::string>{"20", "1"}));
     EXPECT_EQ(csv.Values("Box Width"), (std::vector<std::string>{"20", "1"}));
 }
@@ -219,13 +220,14 @@ TEST_F(Cli, JsonCarriesColumnsRowsAndTheImage) {
     EXPECT_EQ(doc["image"]["height"], 30);
     EXPECT_EQ(doc["calibration"], 0.5);
     EXPECT_EQ(doc["aoi_pixels"], 100);
-    ASSERT_EQ(doc["columns"].size(), 5u);
+    ASSERT_EQ(doc["columns"].size(), 6u);
     EXPECT_EQ(doc["columns"][0], (nlohmann::json{{"name", "Object No."}, {"type", "int"}, {"item_id", -1}}));
-    EXPECT_EQ(doc["columns"][1], (nlohmann::json{{"name", "Area"}, {"type", "double"}, {"item_id", 0}}));
-    EXPECT_EQ(doc["columns"][2], (nlohmann::json{{"name", "Center X"}, {"type", "int"}, {"item_id", 3}}));
-    EXPECT_EQ(doc["columns"][3], (nlohmann::json{{"name", "Center Y"}, {"type", "int"}, {"item_id", -1}}));
-    EXPECT_EQ(doc["columns"][4]["item_id"], 35);
-    EXPECT_EQ(doc["rows"][0], (nlohmann::json{1, 5.0, 4, 5, 20.0}));  // 20 pixels of 0.25 each; 20 % of 100
+    EXPECT_EQ(doc["columns"][1], (nlohmann::json{{"name", "Label"}, {"type", "int"}, {"item_id", -1}}));
+    EXPECT_EQ(doc["columns"][2], (nlohmann::json{{"name", "Area"}, {"type", "double"}, {"item_id", 0}}));
+    EXPECT_EQ(doc["columns"][3], (nlohmann::json{{"name", "Center X"}, {"type", "int"}, {"item_id", 3}}));
+    EXPECT_EQ(doc["columns"][4], (nlohmann::json{{"name", "Center Y"}, {"type", "int"}, {"item_id", -1}}));
+    EXPECT_EQ(doc["columns"][5]["item_id"], 35);
+    EXPECT_EQ(doc["rows"][0], (nlohmann::json{1, 1, 5.0, 4, 5, 20.0}));  // 20 pixels of 0.25 each; 20 % of 100
 }
 
 TEST_F(Cli, NonFiniteValuesAreNullInJsonAndNanOrInfInCsv) {
@@ -233,19 +235,19 @@ TEST_F(Cli, NonFiniteValuesAreNullInJsonAndNanOrInfInCsv) {
     const std::string aoi = empty.Save(folder, "aoi.png");  // no pixel of interest: the fraction is infinite
     const CliRun json = Run({"measure", scene, "--format", "json", "--aoi-mask", aoi, "--select", "GA_PerArea"});
     ASSERT_EQ(json.exitCode, 0) << json.err;
-    EXPECT_TRUE(nlohmann::json::parse(json.out)["rows"][0][1].is_null());
+    EXPECT_TRUE(nlohmann::json::parse(json.out)["rows"][0][2].is_null());
     EXPECT_EQ(Measure(scene, {"--aoi-mask", aoi, "--select", "GA_PerArea"}).Values("AOI %")[0], "inf");
 }
 
 TEST_F(Cli, OutputFormats) {
     const CliRun plain = Run({"measure", scene, "--select", "General_Area"});  // not a terminal: CSV
-    EXPECT_EQ(plain.out, "Object No.,Area\n1,20\n2,72\n3,1\n4,6\n");
+    EXPECT_EQ(plain.out, "Object No.,Label,Area\n1,1,20\n2,2,72\n3,3,1\n4,4,6\n");
     const CliRun table = Run({"measure", scene, "--select", "General_Area", "--format", "table"});
-    EXPECT_EQ(table.out, "Object No.  Area\n"
-                         "         1    20\n"
-                         "         2    72\n"
-                         "         3     1\n"
-                         "         4     6\n");
+    EXPECT_EQ(table.out, "Object No.  Label  Area\n"
+                         "         1      1    20\n"
+                         "         2      2    72\n"
+                         "         3      3     1\n"
+                         "         4      4     6\n");
 }
 
 TEST_F(Cli, OutputFileIsWrittenWholeAndLeftUntouchedOnError) {
@@ -256,7 +258,7 @@ TEST_F(Cli, OutputFileIsWrittenWholeAndLeftUntouchedOnError) {
     const CliRun ok = Run({"measure", scene, "--select", "General_Area", "-o", output});
     EXPECT_EQ(ok.exitCode, 0) << ok.err;
     EXPECT_EQ(ok.out, "");
-    EXPECT_EQ(ReadWhole(output), "Object No.,Area\n1,20\n2,72\n3,1\n4,6\n");
+    EXPECT_EQ(ReadWhole(output), "Object No.,Label,Area\n1,1,20\n2,2,72\n3,3,1\n4,4,6\n");
     // No temporary file is left behind.
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(folder.Path())) names.push_back(entry.path().filename());

@@ -1,6 +1,6 @@
 // Rasters to the kit's images: byte order, scaling to 8 bits, masks and labels.
 #include "TestSupport.h"
-#include "io/ImageFiles.h"
+#include "TqImageFiles.h"
 
 #include <gmock/gmock.h>
 

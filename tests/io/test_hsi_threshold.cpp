@@ -1,6 +1,6 @@
 // HSI of known colours, Otsu's threshold against a direct search, and thresholded masks.
 #include "TestSupport.h"
-#include "io/ImageFiles.h"
+#include "TqImageFiles.h"
 
 #include <algorithm>
 #include <array>

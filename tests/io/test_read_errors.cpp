@@ -2,7 +2,7 @@
 // nothing is allocated for a size that only the header claims.
 #include "FixtureFiles.h"
 #include "TestSupport.h"
-#include "io/ImageFiles.h"
+#include "TqImageFiles.h"
 
 #include <gmock/gmock.h>
 

@@ -1,7 +1,7 @@
 // Reading each supported format and variant back to the samples it was written with.
 #include "FixtureFiles.h"
 #include "TestSupport.h"
-#include "io/ImageFiles.h"
+#include "TqImageFiles.h"
 
 #include <tiffio.h>
 

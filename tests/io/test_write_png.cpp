@@ -1,7 +1,7 @@
 // Writing PNG files: what is written reads back, and a failed write leaves nothing behind.
 #include "FixtureFiles.h"
 #include "TestSupport.h"
-#include "io/ImageFiles.h"
+#include "TqImageFiles.h"
 
 #include <gmock/gmock.h>
 

@@ -2,7 +2,7 @@
 
 #include "Errors.h"
 #include "OutputFile.h"
-#include "Values.h"
+#include "TqImageFiles.h"
 
 #include <algorithm>
 #include <atomic>
@@ -19,6 +19,8 @@
 #include <thread>
 
 namespace fs = std::filesystem;
+using tqpipe::ParseInteger;
+using tqpipe::Split;
 
 namespace blobgauge {
 
@@ -59,7 +61,7 @@ void InstallInterruptHandlers() {
 struct Outcome {
     bool done = false;
     bool ok = false;
-    ImageResult result;
+    tqpipe::Result result;
     std::string error;
 };
 
@@ -96,7 +98,7 @@ public:
         if (!batch.output.empty() && batch.outputDir.empty()) m_file = std::make_unique<OutputFile>(batch.output);
     }
 
-    void Write(const ImageResult& result, const std::string& perImagePath) {
+    void Write(const tqpipe::Result& result, const std::string& perImagePath) {
         if (!m_batch.outputDir.empty()) {
             std::error_code error;
             fs::create_directories(fs::path(perImagePath).parent_path(), error);
@@ -122,7 +124,7 @@ public:
 private:
     std::ostream& Stream() { return m_file ? m_file->Stream() : std::cout; }
 
-    void WriteBatchRows(const ImageResult& result) {
+    void WriteBatchRows(const tqpipe::Result& result) {
         if (m_batch.format == Format::Json) {
             WriteResult(result, Format::Json, Stream());  // one line per image
             return;
@@ -181,10 +183,14 @@ OutputPaths PlanOutputPaths(const BatchSettings& batch) {
     return paths;
 }
 
-Outcome MeasureOne(CTqBlobGauge& gauge, const std::string& path, const MeasureSettings& settings,
+Outcome MeasureOne(tqpipe::Pipeline& pipeline, const std::string& path, const MeasureJob& job,
                    const std::string& overlay) {
     try {
-        return Outcome{true, true, MeasureImage(gauge, path, settings, overlay), {}};
+        tqpipe::Files files = job.companions;
+        files.image = path;
+        tqpipe::Result result = pipeline.MeasureFiles(files);
+        if (!overlay.empty()) bgio::WritePng(overlay, pipeline.Overlay(result));
+        return Outcome{true, true, std::move(result), {}};
     } catch (const std::exception& e) {
         return Outcome{true, false, {}, e.what()};
     }
@@ -270,24 +276,21 @@ std::vector<InputImage> ShardOf(const std::vector<InputImage>& images, const Sha
                                    images.begin() + static_cast<std::ptrdiff_t>((k + 1) * n / parts));
 }
 
-int RunBatch(const MeasureSettings& settings, const BatchSettings& batch) {
+int RunBatch(const MeasureJob& job, const BatchSettings& batch) {
     const std::size_t total = batch.images.size();
     const OutputPaths paths = PlanOutputPaths(batch);
     const std::size_t jobs = std::min<std::size_t>(static_cast<std::size_t>(std::max(1, batch.jobs)), std::max<std::size_t>(total, 1));
-    std::vector<std::unique_ptr<CTqBlobGauge>> gauges;  // one per worker; gauges share nothing
-    for (std::size_t w = 0; w < jobs; ++w) {
-        gauges.push_back(std::make_unique<CTqBlobGauge>());
-        ConfigureGauge(*gauges.back(), settings);
-    }
+    std::vector<std::unique_ptr<tqpipe::Pipeline>> pipelines;  // one per worker; they share nothing
+    for (std::size_t w = 0; w < jobs; ++w) pipelines.push_back(std::make_unique<tqpipe::Pipeline>(job.settings));
     ResultSink sink(batch);  // before any thread starts: opening the output file may fail
     Progress progress(batch.progress, total);
     OrderedQueue queue(total, 4 * jobs);
     InstallInterruptHandlers();
 
     std::vector<std::thread> workers;
-    for (auto& gauge : gauges) {
-        workers.emplace_back([&, g = gauge.get()] {
-            for (std::size_t i = 0; queue.Take(i);) queue.Put(i, MeasureOne(*g, batch.images[i].path, settings, paths.overlays[i]));
+    for (auto& pipeline : pipelines) {
+        workers.emplace_back([&, p = pipeline.get()] {
+            for (std::size_t i = 0; queue.Take(i);) queue.Put(i, MeasureOne(*p, batch.images[i].path, job, paths.overlays[i]));
         });
     }
     bool failed = false;

@@ -3,8 +3,8 @@
 // written image by image in input order, whatever the number of workers.
 #pragma once
 
-#include "MeasureJob.h"
 #include "Results.h"
+#include "TqPipeline.h"
 
 #include <optional>
 #include <string>
@@ -32,6 +32,13 @@ Shard ParseShard(const std::string& text);
 // The K-th of N contiguous parts of `images`, so that the parts in order make up the whole.
 std::vector<InputImage> ShardOf(const std::vector<InputImage>& images, const Shard& shard);
 
+// What every image of a run is measured with: the pipeline's settings and the companion files
+// (mask, labels, intensity, area-of-interest mask) that go with each image.
+struct MeasureJob {
+    tqpipe::Settings settings;
+    tqpipe::Files companions;  // `image` is not used
+};
+
 struct BatchSettings {
     std::vector<InputImage> images;
     bool batch = false;  // several images: a "File" column (CSV, table) or JSON lines
@@ -46,6 +53,6 @@ struct BatchSettings {
 
 // Measures every image; returns the exit code (0, or 1 when any image failed or the run was
 // interrupted). Failed images are named on standard error and skipped.
-int RunBatch(const MeasureSettings& settings, const BatchSettings& batch);
+int RunBatch(const MeasureJob& job, const BatchSettings& batch);
 
 }  // namespace blobgauge

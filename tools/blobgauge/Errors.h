@@ -2,20 +2,12 @@
 // a data error (exit 1) names the file or the data that could not be processed.
 #pragma once
 
-#include <stdexcept>
-#include <string>
+#include "TqPipeline.h"
 
 namespace blobgauge {
 
-class UsageError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-class DataError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
+using tqpipe::DataError;
+using tqpipe::UsageError;
 
 constexpr int kExitDataError = 1;
 constexpr int kExitUsageError = 2;

@@ -2,7 +2,7 @@
 // never leaves a partial or truncated file behind.
 #pragma once
 
-#include "io/AtomicFile.h"
+#include "TqAtomicFile.h"
 
 #include <fstream>
 #include <string>

@@ -1,6 +1,5 @@
 #include "Results.h"
 
-#include "Values.h"
 
 #include <nlohmann/json.hpp>
 
@@ -9,27 +8,13 @@
 
 namespace blobgauge {
 
-void CopyTable(const CTqRDataTable& table, ImageResult& result) {
-    result.columns.clear();
-    result.rows.clear();
-    for (int c = 0; c < table.GetColumnCount(); ++c)
-        result.columns.push_back({table.GetColumnName(c), static_cast<TQT_RDataType>(table.GetColumnType(c)),
-                                  table.GetColumnID(c)});
-    result.rows.resize(static_cast<std::size_t>(table.GetRowCount()));
-    for (int r = 0; r < table.GetRowCount(); ++r) {
-        auto& row = result.rows[static_cast<std::size_t>(r)];
-        row.resize(result.columns.size());
-        for (int c = 0; c < table.GetColumnCount(); ++c) {
-            const CTqRData* data = table.GetAt(r, c);
-            if (result.columns[c].type == TQT_RDT_DOUBLE) row[c].real = data->AsDouble();
-            else row[c].integer = data->AsInt();
-        }
-    }
+namespace {
+
+std::string CellText(const tqpipe::Column& column, std::size_t row) {
+    return column.integer ? std::to_string(column.ints[row]) : tqpipe::FormatDouble(column.reals[row]);
 }
 
-std::string CellText(const ResultColumn& column, const ResultCell& cell) {
-    return column.type == TQT_RDT_DOUBLE ? FormatDouble(cell.real) : std::to_string(cell.integer);
-}
+}  // namespace
 
 const char* TypeName(TQT_RDataType type) {
     switch (type) {
@@ -51,14 +36,15 @@ std::string CsvField(const std::string& text) {
 
 }  // namespace
 
-TextTable TextsOf(const ImageResult& result, const std::string* file) {
+TextTable TextsOf(const tqpipe::Result& result, const std::string* file) {
     TextTable table;
     if (file) table.header.push_back("File");
     for (const auto& column : result.columns) table.header.push_back(column.name);
-    for (const auto& row : result.rows) {
+    for (std::size_t r = 0; r < result.objects.size(); ++r) {
+        if (!result.objects[r].reported) continue;
         auto& texts = table.rows.emplace_back();
         if (file) texts.push_back(*file);
-        for (std::size_t c = 0; c < row.size(); ++c) texts.push_back(CellText(result.columns[c], row[c]));
+        for (const auto& column : result.columns) texts.push_back(CellText(column, r));
     }
     return table;
 }
@@ -90,20 +76,21 @@ nlohmann::json JsonNumber(double value) {
     return std::isfinite(value) ? nlohmann::json(value) : nlohmann::json(nullptr);
 }
 
-void WriteJson(const ImageResult& result, std::ostream& out) {
+void WriteJson(const tqpipe::Result& result, std::ostream& out) {
     nlohmann::json doc;
     doc["image"] = {{"name", result.imageName}, {"width", result.width}, {"height", result.height}};
     doc["calibration"] = JsonNumber(result.calibration);
     doc["aoi_pixels"] = result.aoiPixels;
     doc["columns"] = nlohmann::json::array();
     for (const auto& column : result.columns)
-        doc["columns"].push_back({{"name", column.name}, {"type", TypeName(column.type)}, {"item_id", column.itemId}});
+        doc["columns"].push_back({{"name", column.name}, {"type", column.integer ? "int" : "double"},
+                                  {"item_id", column.itemId}});
     doc["rows"] = nlohmann::json::array();
-    for (const auto& row : result.rows) {
+    for (std::size_t r = 0; r < result.objects.size(); ++r) {
+        if (!result.objects[r].reported) continue;
         nlohmann::json cells = nlohmann::json::array();
-        for (std::size_t c = 0; c < row.size(); ++c)
-            cells.push_back(result.columns[c].type == TQT_RDT_DOUBLE ? JsonNumber(row[c].real)
-                                                                     : nlohmann::json(row[c].integer));
+        for (const auto& column : result.columns)
+            cells.push_back(column.integer ? nlohmann::json(column.ints[r]) : JsonNumber(column.reals[r]));
         doc["rows"].push_back(std::move(cells));
     }
     out << doc.dump() << '\n';  // one line: tables are read by programs, and batches are JSON lines
@@ -111,7 +98,7 @@ void WriteJson(const ImageResult& result, std::ostream& out) {
 
 }  // namespace
 
-void WriteResult(const ImageResult& result, Format format, std::ostream& out) {
+void WriteResult(const tqpipe::Result& result, Format format, std::ostream& out) {
     switch (format) {
         case Format::Csv:
         case Format::Table: WriteTexts(TextsOf(result), format, out); break;

@@ -4,10 +4,9 @@
 //   blobgauge items                       the measure items of the catalogue
 #include "Batch.h"
 #include "Errors.h"
-#include "MeasureJob.h"
 #include "Results.h"
-#include "Values.h"
-#include "io/ImageFiles.h"
+#include "TqImageFiles.h"
+#include "TqPipeline.h"
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
@@ -31,6 +30,10 @@
 
 namespace blobgauge {
 namespace {
+
+using tqpipe::ParseDouble;
+using tqpipe::ParseInteger;
+using tqpipe::Split;
 
 bool IsFile(const std::string& path) {
     std::error_code error;
@@ -61,7 +64,7 @@ std::string ShippedConfigFolder() {
 }
 
 struct CommandLine {
-    MeasureSettings settings;
+    MeasureJob job;
     std::vector<std::string> inputs;
     std::string outputDir, overlay, overlayDir, shard;
     int jobs = 0;
@@ -87,7 +90,8 @@ CRect ParseAOI(const std::string& text) {
 
 // Turns the options CLI11 collected into measure settings; throws UsageError.
 void Resolve(CommandLine& cl) {
-    MeasureSettings& s = cl.settings;
+    tqpipe::Settings& s = cl.job.settings;
+    const tqpipe::Files& f = cl.job.companions;
     if (!cl.aoi.empty()) s.aoiRect = ParseAOI(cl.aoi);
     if (!cl.calibration.empty()) {
         const auto c = ParseDouble(cl.calibration);
@@ -106,8 +110,8 @@ void Resolve(CommandLine& cl) {
         if (!IsFolder(cl.pluginFolder)) throw UsageError("--plugins \"" + cl.pluginFolder + "\": not a folder");
         s.pluginFolder = WithSlash(cl.pluginFolder);
     }
-    if (!s.maskFile.empty() && !s.labelsFile.empty()) throw UsageError("--mask and --labels exclude each other");
-    if (s.aoiRect && !s.aoiMaskFile.empty()) throw UsageError("--aoi and --aoi-mask exclude each other");
+    if (!f.mask.empty() && !f.labels.empty()) throw UsageError("--mask and --labels exclude each other");
+    if (s.aoiRect && !f.aoiMask.empty()) throw UsageError("--aoi and --aoi-mask exclude each other");
 }
 
 Format OutputFormat(const std::string& name, bool toTerminal) {
@@ -119,18 +123,19 @@ Format OutputFormat(const std::string& name, bool toTerminal) {
 }
 
 void AddMeasureOptions(CLI::App& measure, CommandLine& cl) {
-    MeasureSettings& s = cl.settings;
+    tqpipe::Settings& s = cl.job.settings;
+    tqpipe::Files& f = cl.job.companions;
     measure.add_option("IMAGE", cl.inputs, "Image files (PNG, JPEG, TIFF, PGM/PPM) or folders of them")->required();
     const char* seg = "Segmentation";
     measure.add_flag("--dark", s.dark, "Objects are darker than the background")->group(seg);
     measure.add_option("--threshold", s.threshold, "Intensity threshold 0-255 instead of Otsu's")
         ->check(CLI::Range(0, 255))
         ->group(seg);
-    measure.add_option("--mask", s.maskFile, "Binary mask file: non-zero pixels are objects")->group(seg);
-    measure.add_option("--labels", s.labelsFile, "Label image file (8 or 16 bit): one object per label")->group(seg);
+    measure.add_option("--mask", f.mask, "Binary mask file: non-zero pixels are objects")->group(seg);
+    measure.add_option("--labels", f.labels, "Label image file (8 or 16 bit): one object per label")->group(seg);
     measure.add_flag("--exclude-border", s.excludeBorder, "Leave out objects touching the image border")->group(seg);
     measure.add_option("--aoi", cl.aoi, "Area of interest X,Y,W,H in pixels")->group(seg);
-    measure.add_option("--aoi-mask", s.aoiMaskFile, "Area-of-interest mask file: non-zero pixels count")->group(seg);
+    measure.add_option("--aoi-mask", f.aoiMask, "Area-of-interest mask file: non-zero pixels count")->group(seg);
     const char* gauge = "Gauge";
     measure.add_option("--calibration", cl.calibration, "Length of one pixel (default 1)")->group(gauge);
     measure.add_option("--config", cl.configFolder, "Folder holding MIConfig.cfg (default: the shipped one)")->group(gauge);
@@ -186,7 +191,7 @@ BatchSettings BatchOf(const CommandLine& cl) {
 int RunMeasure(CommandLine& cl) {
     Resolve(cl);
     const BatchSettings batch = BatchOf(cl);
-    return RunBatch(cl.settings, batch);
+    return RunBatch(cl.job, batch);
 }
 
 int RunItems(const std::string& configFolder, const std::string& formatName) {
@@ -195,7 +200,7 @@ int RunItems(const std::string& configFolder, const std::string& formatName) {
     Resolve(cl);
     const Format format = OutputFormat(formatName, ::isatty(STDOUT_FILENO));
     CTqBlobGauge gauge;
-    gauge.Create(nullptr, cl.settings.configFolder.empty() ? nullptr : cl.settings.configFolder.c_str());
+    gauge.Create(nullptr, cl.job.settings.configFolder.empty() ? nullptr : cl.job.settings.configFolder.c_str());
     TextTable list;
     list.header = {"ID", "Group", "Item", "Display name", "Type", "Description"};
     for (int k = 0; k < gauge.GetMICount(); ++k) {

@@ -1,11 +1,16 @@
 // A host outside the project: draws a small mask, segments it, measures it with the installed
-// library and its shipped configuration, and checks the values. Exits 1 on any mismatch.
+// gauge and its shipped configuration, then measures a PNG file through the installed pipeline,
+// and checks the values. Exits 1 on any mismatch.
+//
+//   consumer SCRATCH_FOLDER     (where the PNG file is written)
 //
 // TQ_CONFIG_DIR names the folder of the installed MIConfig.cfg, ending with '/'.
 #include "TqBlobGauge.h"
+#include "TqPipeline.h"
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #ifndef TQ_CONFIG_DIR
 #error "define TQ_CONFIG_DIR as the folder of the installed MIConfig.cfg, ending with '/'"
@@ -32,9 +37,31 @@ CTqBImage DrawMask() {
     return mask;
 }
 
+// The pipeline from a file: the mask written as a PNG picture, Otsu's threshold, a bound.
+void MeasurePngThroughThePipeline(const std::string& folder) {
+    CTqBImage mask = DrawMask();
+    const std::string png = folder + "/block.png";
+    bgio::WritePng(png, mask);
+
+    tqpipe::Settings settings;
+    settings.configFolder = TQ_CONFIG_DIR;
+    settings.select = {"General_Area,General_HoleCount"};
+    settings.bounds = {"General_Area=10:"};
+    tqpipe::Pipeline pipeline(settings);
+    const tqpipe::Result result = pipeline.MeasureFiles({png});
+
+    Expect(result.ReportedCount() == 1, "one reported object through the pipeline");
+    Expect(result.columns.size() == 4, "columns Object No., Label, Area, Holes");
+    if (result.columns.size() == 4 && !result.objects.empty()) {
+        Expect(result.columns[2].reals[0] == 29, "area 29 through the pipeline");
+        Expect(result.columns[3].ints[0] == 1, "one hole through the pipeline");
+    }
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc == 2) MeasurePngThroughThePipeline(argv[1]);
     CTqBImage mask = DrawMask();
     CTqSegmentation segmentation;
     Expect(TqSegmentBinaryImage(mask, segmentation) == 1, "the mask to segment");

@@ -1,6 +1,6 @@
 // PGM and PPM files, plain (P2, P3) and binary (P5, P6), maxval 1 to 65535. Binary samples of
 // more than 8 bits are two bytes, most significant first. The first image of a file is read.
-#include "io/Decoders.h"
+#include "imagefiles/Decoders.h"
 
 #include <algorithm>
 #include <cerrno>

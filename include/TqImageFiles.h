@@ -1,4 +1,4 @@
-// ImageFiles.h - image files for the blobgauge tool: reading PNG, JPEG, TIFF and PGM/PPM into a
+// TqImageFiles.h - image files: reading PNG, JPEG, TIFF and PGM/PPM into a
 // raster, converting rasters to the kit's images, HSI, Otsu thresholding and writing PNG files.
 #pragma once
 

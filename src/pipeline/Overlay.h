@@ -2,11 +2,11 @@
 // boundary, holes, bounding rectangle, gravity center and largest diameter drawn over it.
 #pragma once
 
-#include "TqBlobGauge.h"
+#include "TqPipeline.h"
 
 #include <vector>
 
-namespace blobgauge {
+namespace tqpipe {
 
 struct OverlayObject {
     std::vector<CPoint> boundary;
@@ -30,13 +30,14 @@ inline constexpr OverlayColour kRectangle{255, 255, 0};
 inline constexpr OverlayColour kCenterCross{255, 255, 255};
 inline constexpr OverlayColour kDiameter{255, 0, 255};
 
-// The objects of the last run of `gauge` over `segmentation`: whether each reported object made
-// it into the table is read first; then the gravity center and largest diameter are evaluated on
+// The objects of the last run of `gauge` over `segmentation`, reported as `records` say; the
+// gravity center and largest diameter are evaluated on
 // demand if the run did not measure them.
-std::vector<OverlayObject> CollectOverlay(CTqBlobGauge& gauge, CTqSegmentation& segmentation);
+std::vector<OverlayObject> CollectOverlay(CTqBlobGauge& gauge, CTqSegmentation& segmentation,
+                                          const std::vector<ObjectRecord>& records);
 
 // Draws over a copy of `colour` (3 bytes per pixel, blue, green, red). Boundaries are drawn last,
 // so every boundary pixel shows its boundary's colour.
 CTqImage DrawOverlay(const CTqImage& colour, const std::vector<OverlayObject>& objects);
 
-}  // namespace blobgauge
+}  // namespace tqpipe

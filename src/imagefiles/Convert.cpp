@@ -1,6 +1,6 @@
 // Rasters to the kit's images: colour (blue, green, red), 8-bit intensity, masks and labels.
 // Each conversion walks the raster's rows and the image's row table with running pointers.
-#include "io/ImageFiles.h"
+#include "TqImageFiles.h"
 
 #include <algorithm>
 

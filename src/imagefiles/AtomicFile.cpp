@@ -1,6 +1,6 @@
-#include "io/AtomicFile.h"
+#include "TqAtomicFile.h"
 
-#include "io/Decoders.h"
+#include "imagefiles/Decoders.h"
 
 #include <atomic>
 #include <cerrno>

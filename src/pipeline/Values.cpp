@@ -1,11 +1,11 @@
-#include "Values.h"
+#include "TqPipeline.h"
 
 #include <charconv>
 #include <climits>
 #include <cmath>
 #include <system_error>
 
-namespace blobgauge {
+namespace tqpipe {
 
 std::string_view Trim(std::string_view text) {
     const auto isSpace = [](char c) { return c == ' ' || c == '\t'; };
@@ -58,4 +58,4 @@ std::string FormatDouble(double value) {
     return std::string(buffer, result.ptr);
 }
 
-}  // namespace blobgauge
+}  // namespace tqpipe

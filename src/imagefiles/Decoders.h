@@ -2,7 +2,7 @@
 // size check against the read limits, and allocating the raster once the check has passed.
 #pragma once
 
-#include "io/ImageFiles.h"
+#include "TqImageFiles.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -6,7 +6,7 @@
 //
 // libtiff reports errors through a callback and a failed return; both are checked. Warnings (on
 // unknown tags and the like) are dropped, since the pixels they concern are still read.
-#include "io/Decoders.h"
+#include "imagefiles/Decoders.h"
 
 #include <tiffio.h>
 

@@ -5,7 +5,7 @@
 // lives in the caller. A warning (for instance "Premature end of JPEG file", after which libjpeg
 // would return grey filler for the missing rows) is treated as an error: the pixels are not the
 // file's.
-#include "io/Decoders.h"
+#include "imagefiles/Decoders.h"
 
 #include <climits>
 #include <csetjmp>

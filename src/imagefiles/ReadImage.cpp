@@ -1,5 +1,5 @@
 // Reading an image file: the format is told by the file's first bytes, then its reader decodes it.
-#include "io/Decoders.h"
+#include "imagefiles/Decoders.h"
 
 #include <cerrno>
 #include <climits>

@@ -5,8 +5,8 @@
 // (the Png* phases below) hold only trivially destructible locals, and every C++ object that owns
 // memory (the raster, row tables, strings) lives in their callers, so a longjmp never skips a
 // destructor. Each phase sets its own jump point, since a jump buffer dies with its frame.
-#include "io/AtomicFile.h"
-#include "io/Decoders.h"
+#include "TqAtomicFile.h"
+#include "imagefiles/Decoders.h"
 
 #include <png.h>
 

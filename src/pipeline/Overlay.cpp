@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdint>
 
-namespace blobgauge {
+namespace tqpipe {
 
 namespace {
 
@@ -60,12 +60,13 @@ private:
 
 }  // namespace
 
-std::vector<OverlayObject> CollectOverlay(CTqBlobGauge& gauge, CTqSegmentation& segmentation) {
+std::vector<OverlayObject> CollectOverlay(CTqBlobGauge& gauge, CTqSegmentation& segmentation,
+                                          const std::vector<ObjectRecord>& records) {
     std::vector<OverlayObject> objects(static_cast<std::size_t>(segmentation.GetObjectCount()));
     for (int i = 0; i < segmentation.GetObjectCount(); ++i) {
         CTqSegMObject& mo = *gauge.GetMO(i);
         OverlayObject& o = objects[static_cast<std::size_t>(i)];
-        o.reported = mo.IsValid() != 0;
+        o.reported = static_cast<std::size_t>(i) < records.size() && records[static_cast<std::size_t>(i)].reported;
         o.rect = mo.GetMER();
         o.boundary = BoundaryOf(*segmentation.GetSO(i));
         CUIntArray& holes = mo.GetChildIDArray();
@@ -107,4 +108,4 @@ CTqImage DrawOverlay(const CTqImage& colour, const std::vector<OverlayObject>& o
     return picture;
 }
 
-}  // namespace blobgauge
+}  // namespace tqpipe

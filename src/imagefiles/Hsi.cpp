@@ -1,5 +1,5 @@
 // HSI from colour, Otsu's threshold and thresholding on the intensity byte.
-#include "io/ImageFiles.h"
+#include "TqImageFiles.h"
 
 #include <algorithm>
 #include <array>

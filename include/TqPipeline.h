@@ -1,0 +1,149 @@
+// TqPipeline.h - from an image to a table in one call: read or take a raster, segment it (Otsu's
+// threshold, a threshold, a mask or a label image), measure every object with a configured gauge
+// and return one typed, columnar table. The command-line tool and the Python module are thin
+// shells over this.
+//
+//   tqpipe::Settings settings;
+//   settings.bounds = {"General_Area=50:"};
+//   tqpipe::Pipeline pipeline(settings);          // throws tqpipe::UsageError
+//   tqpipe::Result result = pipeline.MeasureFile("cells.png");
+//   for (const tqpipe::Column& column : result.columns) ...
+#pragma once
+
+#include "TqBlobGauge.h"
+#include "TqImageFiles.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tqpipe {
+
+// A setting that cannot be used: the message names the offending argument.
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Data that cannot be processed: the message names the file or the data.
+class DataError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct Settings {
+    // Segmentation: Otsu's threshold on the intensity unless a threshold, a mask or labels are given.
+    bool dark = false;                // objects darker than the background
+    std::optional<double> threshold;  // on the image's intensity
+    bool excludeBorder = false;       // objects touching the border are left out
+    std::optional<CRect> aoiRect;     // area of interest in pixels (right and bottom outside)
+    // Gauge
+    double calibration = 1.0;                 // length of one pixel
+    std::string configFolder;                 // folder of MIConfig.cfg, ends with '/'; empty: none
+    std::optional<std::string> pluginFolder;  // ends with '/'; none: no plug-ins are loaded
+    // Comma-separated item or group names (ignoring case). With `select`, only those are measured.
+    std::vector<std::string> select, deselect;
+    // "NAME=LOW:HIGH", either side empty, "x,y" for point items; a later bound for the same name
+    // replaces an earlier one. A bound on a name makes the run measure it.
+    std::vector<std::string> bounds;
+    // Extra measures beside the gauge's items: "all", groups or names (comma-separated).
+    std::vector<std::string> extras;
+    // Threads for one image: 0 the CPUs the process may use, 1 the caller's thread only.
+    int threads = 0;
+    // The largest decoded image a file read may allocate.
+    std::uint64_t maxImageBytes = std::uint64_t(1) << 30;
+};
+
+// Rasters that go with the image; null for none. Each must have the image's size.
+struct Companions {
+    const bgio::Raster* mask = nullptr;       // non-zero is foreground
+    const bgio::Raster* labels = nullptr;     // one object per label; 0 is background
+    const bgio::Raster* intensity = nullptr;  // full-depth intensity for the intensity extras
+    const bgio::Raster* aoiMask = nullptr;    // non-zero pixels make the area of interest
+};
+
+// The same as files; empty names are not read.
+struct Files {
+    std::string image, mask, labels, intensity, aoiMask;
+};
+
+// What a column's values are: lengths scale with the calibration, areas with its square.
+enum class Quantity { None, Length, Area };
+
+// One column of the table, one value per object of Result::objects (reported or not).
+struct Column {
+    std::string name;     // as the table shows it ("Object No.", "Label", display names, extras)
+    std::string measure;  // the item or extra it comes from; empty for "Object No." and "Label"
+    int itemId = -1;      // the gauge item's ID; -1 for other columns and the Y column of a point item
+    bool integer = false; // values in `ints`, else in `reals`
+    Quantity quantity = Quantity::None;
+    std::vector<long long> ints;
+    std::vector<double> reals;
+};
+
+// One segmented object (holes are not objects of the table).
+struct ObjectRecord {
+    int number = 0;        // the object number the gauge reports it under
+    long long label = 0;   // its value in the label image; with no label image, its number
+    bool reported = false; // valid and within every bound: a row of the table
+    bool borderExcluded = false;       // left out by excludeBorder
+    std::vector<std::string> outside;  // the items and extras whose bounds it fell outside, in order
+};
+
+struct Result {
+    std::string imageName;
+    int width = 0, height = 0;
+    double calibration = 1.0;
+    long long aoiPixels = 0;
+    std::vector<ObjectRecord> objects;  // in raster order of their first pixel
+    // "Object No.", "Label", then the gauge's columns (two, " X" and " Y", for a point item), then
+    // the extras' columns.
+    std::vector<Column> columns;
+
+    std::size_t ReportedCount() const;
+};
+
+// A gauge configured once and reused for many images, one image at a time. Keeps the last
+// image's colour image and segmentation for its overlay picture. Not for use by two threads at once.
+class Pipeline {
+public:
+    // Creates the gauge with the configuration and plug-in folders, names unnamed columns after
+    // their items, and applies selection and bounds. Throws UsageError naming the argument.
+    explicit Pipeline(const Settings& settings);
+    ~Pipeline();
+    Pipeline(const Pipeline&) = delete;
+    Pipeline& operator=(const Pipeline&) = delete;
+
+    // Segments and measures `image`. Throws DataError when the companions do not fit the image or
+    // the image cannot be segmented.
+    Result Measure(const bgio::Raster& image, const Companions& companions = {}, const std::string& name = "");
+    // Reads the files and measures them; read errors are bgio::ImageError naming the file.
+    Result MeasureFiles(const Files& files);
+
+    // The overlay picture of the last Measure: the colour image with each object's boundary (green
+    // when reported, red when left out), holes, bounding rectangle, gravity center and largest
+    // diameter. Throws DataError before the first Measure.
+    CTqImage Overlay(const Result& result);
+
+    const Settings& GetSettings() const;
+    CTqBlobGauge& Gauge();
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
+
+// ---- text to values, strictly: a value must be the whole text (spaces around it are allowed).
+std::optional<double> ParseDouble(std::string_view text);
+std::optional<long long> ParseInteger(std::string_view text);
+std::optional<CPoint> ParsePoint(std::string_view text);  // "x,y" with two integers
+std::vector<std::string> Split(std::string_view text, char separator);  // empty parts are kept
+std::string_view Trim(std::string_view text);
+// Shortest round-trip text; NaN as "nan", infinities as "inf" and "-inf".
+std::string FormatDouble(double value);
+
+}  // namespace tqpipe

@@ -1,0 +1,284 @@
+#include "TqPipeline.h"
+
+#include "Overlay.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <strings.h>
+
+namespace tqpipe {
+
+namespace {
+
+bool SameNameIgnoringCase(const char* a, const std::string& b) { return strcasecmp(a, b.c_str()) == 0; }
+
+// The first item named `name`, ignoring case (the gauge's own lookup is case-sensitive).
+CTqSegMIBase* ItemNamed(CTqBlobGauge& gauge, const std::string& name) {
+    if (CTqSegMIBase* item = gauge.GetMI(name.c_str())) return item;
+    for (int k = 0; k < gauge.GetMICount(); ++k)
+        if (SameNameIgnoringCase(gauge.GetMI(k)->GetItemName(), name)) return gauge.GetMI(k);
+    return nullptr;
+}
+
+// The items an item name or a group name stands for; throws UsageError for an unknown name.
+std::vector<CTqSegMIBase*> ItemsNamed(CTqBlobGauge& gauge, const std::string& name, const char* option) {
+    if (CTqSegMIBase* item = ItemNamed(gauge, name)) return {item};
+    std::vector<CTqSegMIBase*> group;
+    for (int k = 0; k < gauge.GetMICount(); ++k)
+        if (SameNameIgnoringCase(gauge.GetMI(k)->GetGroupName(), name)) group.push_back(gauge.GetMI(k));
+    if (group.empty())
+        throw UsageError(std::string(option) + ": unknown item or group \"" + name + "\" (see 'blobgauge items')");
+    return group;
+}
+
+void SelectNamed(CTqBlobGauge& gauge, const std::vector<std::string>& lists, int select, const char* option) {
+    for (const std::string& list : lists)
+        for (const std::string& name : Split(list, ','))
+            for (CTqSegMIBase* item : ItemsNamed(gauge, std::string(Trim(name)), option)) item->SetSelect(select);
+}
+
+// Whether `text` is a valid bound for an item of `type` (empty means no bound).
+bool IsBoundText(const std::string& text, TQT_RDataType type) {
+    if (text.empty()) return true;
+    switch (type) {
+        case TQT_RDT_INT: {
+            const auto v = ParseInteger(text);
+            return v && *v >= INT_MIN && *v <= INT_MAX;
+        }
+        case TQT_RDT_POINT: return ParsePoint(text).has_value();
+        default: {
+            const auto v = ParseDouble(text);
+            return v && !std::isnan(*v);
+        }
+    }
+}
+
+// Applies "ITEM=LOW:HIGH" and selects the item, so that its bound tests every object.
+void ApplyBound(CTqBlobGauge& gauge, const std::string& bound) {
+    const std::string context = "--bound \"" + bound + "\"";
+    const std::size_t equals = bound.find('=');
+    if (equals == std::string::npos) throw UsageError(context + ": expected ITEM=LOW:HIGH");
+    const std::string name(Trim(std::string_view(bound).substr(0, equals)));
+    const std::vector<std::string> sides = Split(std::string_view(bound).substr(equals + 1), ':');
+    if (sides.size() != 2) throw UsageError(context + ": expected ITEM=LOW:HIGH");
+    CTqSegMIBase* item = ItemNamed(gauge, name);
+    if (!item) throw UsageError(context + ": unknown item \"" + name + "\" (see 'blobgauge items')");
+    const std::string lower(Trim(sides[0])), upper(Trim(sides[1]));
+    for (const std::string& side : {lower, upper})
+        if (!IsBoundText(side, item->GetDataType()))
+            throw UsageError(context + ": \"" + side + "\" is not a bound for " +
+                             (item->GetDataType() == TQT_RDT_POINT ? "a point item (x,y)" : "this item"));
+    item->SetBound(lower.empty() ? "-" : lower.c_str(), upper.empty() ? "-" : upper.c_str());
+    item->SetSelect(1);
+}
+
+void ConfigureGauge(CTqBlobGauge& gauge, const Settings& settings) {
+    gauge.Create(settings.pluginFolder ? settings.pluginFolder->c_str() : nullptr,
+                 settings.configFolder.empty() ? nullptr : settings.configFolder.c_str());
+    for (int k = 0; k < gauge.GetMICount(); ++k) {
+        CTqSegMIBase* item = gauge.GetMI(k);
+        if (*item->GetDispName() == '\0') item->SetDispName(item->GetItemName());
+    }
+    gauge.SetCalibration(settings.calibration);
+    if (!settings.select.empty()) {
+        gauge.SelectAllMIs(0);
+        SelectNamed(gauge, settings.select, 1, "--select");
+    }
+    SelectNamed(gauge, settings.deselect, 0, "--deselect");
+    for (const std::string& bound : settings.bounds) ApplyBound(gauge, bound);
+}
+
+void RequireSize(const bgio::Raster& raster, const bgio::Raster& image, const char* what) {
+    if (raster.width != image.width || raster.height != image.height)
+        throw DataError((raster.source.empty() ? std::string(what) : raster.source + ": " + what) + " of " +
+                        std::to_string(raster.width) + " x " + std::to_string(raster.height) +
+                        " pixels does not match the image of " + std::to_string(image.width) + " x " +
+                        std::to_string(image.height));
+}
+
+// Lengths and areas among the catalogue's items; every other item is a count, ratio, angle,
+// position or density.
+Quantity QuantityOfItem(const std::string& name) {
+    static const char* const kAreas[] = {"General_Area", "General_AreaWithHole", "General_HoleArea", "MER_Area"};
+    static const char* const kLengths[] = {"General_Perimeter", "General_PerimeterWithHole", "MER_Width",
+                                           "MER_Height", "Dia_DiameterMax", "Dia_DiameterMean", "Dia_DiameterMin",
+                                           "Rad_RadiusMax", "Rad_RadiusMean", "Rad_RadiusMin"};
+    for (const char* area : kAreas)
+        if (name == area) return Quantity::Area;
+    for (const char* length : kLengths)
+        if (name == length) return Quantity::Length;
+    return Quantity::None;
+}
+
+Column IntColumn(std::string name, std::string measure, std::size_t rows) {
+    Column column;
+    column.name = std::move(name);
+    column.measure = std::move(measure);
+    column.integer = true;
+    column.ints.resize(rows);
+    return column;
+}
+
+}  // namespace
+
+std::size_t Result::ReportedCount() const {
+    std::size_t n = 0;
+    for (const ObjectRecord& object : objects) n += object.reported;
+    return n;
+}
+
+struct Pipeline::State {
+    Settings settings;
+    CTqBlobGauge gauge;
+    CTqImage colour, hsi;
+    CTqSegmentation segmentation;
+    bool measured = false;
+
+    void Segment(const bgio::Raster& image, const Companions& companions);
+    Result Collect(const bgio::Raster& image, const Companions& companions, const std::string& name);
+    void AddItemColumns(Result& result);
+};
+
+Pipeline::Pipeline(const Settings& settings) : m_state(std::make_unique<State>()) {
+    m_state->settings = settings;
+    ConfigureGauge(m_state->gauge, settings);
+}
+
+Pipeline::~Pipeline() = default;
+
+const Settings& Pipeline::GetSettings() const { return m_state->settings; }
+CTqBlobGauge& Pipeline::Gauge() { return m_state->gauge; }
+
+void Pipeline::State::Segment(const bgio::Raster& image, const Companions& companions) {
+    TqSegmentationOptions options;
+    options.excludeBorder = settings.excludeBorder;
+    if (settings.aoiRect) {
+        options.hasAOIRect = true;
+        options.aoiRect = *settings.aoiRect;
+    }
+    CTqBImage aoiMask;
+    if (companions.aoiMask) {
+        RequireSize(*companions.aoiMask, image, "area-of-interest mask");
+        aoiMask = bgio::ToMask(*companions.aoiMask);
+        options.aoiMask = &aoiMask;
+    }
+    int built = 0;
+    if (companions.labels) {
+        RequireSize(*companions.labels, image, "label image");
+        built = segmentation.CreateFromLabels(bgio::ToLabels(*companions.labels), options);
+    } else if (companions.mask) {
+        RequireSize(*companions.mask, image, "mask");
+        built = segmentation.CreateFromMask(bgio::ToMask(*companions.mask), options);
+    } else {
+        const int t = settings.threshold ? static_cast<int>(std::lround(std::clamp(*settings.threshold, 0.0, 255.0)))
+                                         : bgio::OtsuThreshold(hsi);
+        built = segmentation.CreateFromMask(bgio::ThresholdMask(hsi, t, settings.dark), options);
+    }
+    if (!built) throw DataError(image.source + ": cannot segment the image (too many objects, or out of memory)");
+}
+
+Result Pipeline::Measure(const bgio::Raster& image, const Companions& companions, const std::string& name) {
+    State& s = *m_state;
+    s.measured = false;
+    s.colour = bgio::ToColour(image);
+    s.hsi = bgio::ToHSI(s.colour);
+    s.Segment(image, companions);
+    s.gauge.Measure(&s.segmentation, &s.colour, &s.hsi);
+    s.measured = true;
+    return s.Collect(image, companions, name.empty() ? image.source : name);
+}
+
+Result Pipeline::MeasureFiles(const Files& files) {
+    const bgio::ReadLimits limits{m_state->settings.maxImageBytes};
+    const auto read = [&](const std::string& path) {
+        return path.empty() ? std::optional<bgio::Raster>() : std::optional<bgio::Raster>(bgio::ReadImage(path, limits));
+    };
+    const bgio::Raster image = bgio::ReadImage(files.image, limits);
+    const std::optional<bgio::Raster> mask = read(files.mask), labels = read(files.labels),
+                                      intensity = read(files.intensity), aoiMask = read(files.aoiMask);
+    Companions companions;
+    companions.mask = mask ? &*mask : nullptr;
+    companions.labels = labels ? &*labels : nullptr;
+    companions.intensity = intensity ? &*intensity : nullptr;
+    companions.aoiMask = aoiMask ? &*aoiMask : nullptr;
+    return Measure(image, companions, files.image);
+}
+
+// The table of every object the segmentation reports, from the values the gauge stored per object.
+Result Pipeline::State::Collect(const bgio::Raster& image, const Companions& companions, const std::string& name) {
+    Result result;
+    result.imageName = name;
+    result.width = image.width;
+    result.height = image.height;
+    result.calibration = gauge.GetCalibration();
+    result.aoiPixels = gauge.GetAOIPixelCount();
+    const int count = segmentation.GetObjectCount();
+    const std::size_t rows = static_cast<std::size_t>(count);
+    result.objects.resize(rows);
+    result.columns.push_back(IntColumn("Object No.", "", rows));
+    result.columns.push_back(IntColumn("Label", "", rows));
+    for (int i = 0; i < count; ++i) {
+        CTqSegMObject& mo = *gauge.GetMO(i);
+        ObjectRecord& record = result.objects[static_cast<std::size_t>(i)];
+        record.number = mo.GetObjectNumber();
+        record.label = record.number;
+        if (companions.labels) {
+            const CPoint first = mo.GetTLPoint();
+            record.label = companions.labels->At(first.x, first.y, 0);
+        }
+        record.borderExcluded = mo.GetValid() == 0;
+        CUIntArray& over = mo.GetOverIDArray();
+        for (int k = 0; k < over.GetSize(); ++k)
+            record.outside.push_back(gauge.GetMIFromID(static_cast<int>(over[k]))->GetItemName());
+        record.reported = mo.IsValid() != 0;
+        result.columns[0].ints[static_cast<std::size_t>(i)] = record.number;
+        result.columns[1].ints[static_cast<std::size_t>(i)] = record.label;
+    }
+    AddItemColumns(result);
+    return result;
+}
+
+void Pipeline::State::AddItemColumns(Result& result) {
+    const std::size_t rows = result.objects.size();
+    for (int k = 0; k < gauge.GetMICount(); ++k) {
+        CTqSegMIBase* item = gauge.GetMI(k);
+        if (!item->GetSelect()) continue;
+        const std::string itemName = item->GetItemName(), shown = item->GetDispName();
+        const int id = item->GetID();
+        if (item->GetDataType() == TQT_RDT_POINT) {
+            Column x = IntColumn(shown + " X", itemName, rows), y = IntColumn(shown + " Y", itemName, rows);
+            x.itemId = id;
+            for (std::size_t i = 0; i < rows; ++i) {
+                const CPoint p = gauge.GetMO(static_cast<int>(i))->GetData(id)->AsPoint();
+                x.ints[i] = p.x;
+                y.ints[i] = p.y;
+            }
+            result.columns.push_back(std::move(x));
+            result.columns.push_back(std::move(y));
+            continue;
+        }
+        Column column;
+        column.name = shown;
+        column.measure = itemName;
+        column.itemId = id;
+        column.quantity = QuantityOfItem(itemName);
+        column.integer = item->GetDataType() == TQT_RDT_INT;
+        if (column.integer) column.ints.resize(rows);
+        else column.reals.resize(rows);
+        for (std::size_t i = 0; i < rows; ++i) {
+            const CTqRData* value = gauge.GetMO(static_cast<int>(i))->GetData(id);
+            if (column.integer) column.ints[i] = value->AsInt();
+            else column.reals[i] = value->AsDouble();
+        }
+        result.columns.push_back(std::move(column));
+    }
+}
+
+CTqImage Pipeline::Overlay(const Result& result) {
+    State& s = *m_state;
+    if (!s.measured) throw DataError("no image measured yet: nothing to draw");
+    return DrawOverlay(s.colour, CollectOverlay(s.gauge, s.segmentation, result.objects));
+}
+
+}  // namespace tqpipe
