@@ -6,6 +6,7 @@
 #include "core/TqPixelWalker.h"
 #include "core/TqRunCache.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -96,10 +97,27 @@ inline void Prefetch(const unsigned char* at, std::size_t bytes) {
         __builtin_prefetch(reinterpret_cast<const void*>(line));
 }
 
+// Asks for the first rows of `object`'s rectangle, so that the walk of the object before it hides
+// their latency.
+template <bool Colour, bool Intensity>
+void PrefetchFirstRows(const PassImages& images, CTqSegMObject& object) {
+    const CRect r = TqClipToImage(object.GetMER(), *images.labels);
+    if (r.right <= r.left) return;
+    const std::size_t first = 3 * static_cast<std::size_t>(r.left);
+    const std::size_t width = static_cast<std::size_t>(r.right - r.left);
+    for (int y = r.top; y < r.bottom && y < r.top + kPrefetchRows; ++y) {
+        Prefetch(images.labels->Get2DData()[y] + 4 * static_cast<std::size_t>(r.left), 4 * width);
+        if constexpr (Colour) Prefetch(images.colour->Get2DData()[y] + first, 3 * width);
+        if constexpr (Intensity) Prefetch(images.hsi->Get2DData()[y] + first, 3 * width);
+    }
+}
+
 template <bool Colour, bool Intensity, bool Deviation>
-void WalkObject(const PassImages& images, CTqSegMObject& object, unsigned char* gathered, PixelStats& s) {
+void WalkObject(const PassImages& images, CTqSegMObject& object, CTqSegMObject* next, unsigned char* gathered,
+                PixelStats& s) {
     s = PixelStats{0, 0, 0, {0, 0, 0}, 0, 255, 0, std::numeric_limits<double>::quiet_NaN()};
     if (!images.labels) return;
+    if (next) PrefetchFirstRows<Colour, Intensity>(images, *next);
     const CRect r = TqClipToImage(object.GetMER(), *images.labels);
     if (r.right <= r.left) return;
     const std::uint32_t wanted = static_cast<std::uint32_t>(object.GetID());
@@ -163,19 +181,40 @@ void WalkObject(const PassImages& images, CTqSegMObject& object, unsigned char* 
     s.intensitySum = sum;
     s.intensityMin = min;
     s.intensityMax = max;
-    if constexpr (Deviation) {
-        // The two-pass form exactly: the same mean, the same terms, added in the same order.
-        const double mean = static_cast<double>(sum) / static_cast<double>(s.count);
-        double squares = 0.0;
-        for (const unsigned char* v = gathered; v != gather; ++v) {
-            const double d = *v - mean;
-            squares += d * d;
+}
+
+// Objects whose deviations are summed side by side.
+constexpr int kChains = 4;
+
+// The intensity deviations of `n` (at most kChains) objects whose intensities the walk gathered at
+// gathered + j * stride. The two-pass form exactly: the same mean, the same terms, added in raster
+// order; only the sums of different objects advance together, so that their additions overlap
+// instead of each waiting for the one before.
+void Deviations(PixelStats* stats, int n, const unsigned char* gathered, std::size_t stride) {
+    double mean[kChains], squares[kChains] = {};
+    const unsigned char* values[kChains];
+    std::int64_t common = n == kChains ? std::numeric_limits<std::int64_t>::max() : 0;
+    for (int j = 0; j < n; ++j) {
+        mean[j] = static_cast<double>(stats[j].intensitySum) / static_cast<double>(stats[j].count);
+        values[j] = gathered + j * stride;
+        common = stats[j].count < common ? stats[j].count : common;
+    }
+    for (std::int64_t k = 0; k < common; ++k) {
+        for (int j = 0; j < kChains; ++j) {
+            const double d = values[j][k] - mean[j];
+            squares[j] += d * d;
         }
-        s.intensityStdDev = std::sqrt(squares / static_cast<double>(s.count));
+    }
+    for (int j = 0; j < n; ++j) {
+        for (std::int64_t k = common; k < stats[j].count; ++k) {
+            const double d = values[j][k] - mean[j];
+            squares[j] += d * d;
+        }
+        stats[j].intensityStdDev = std::sqrt(squares[j] / static_cast<double>(stats[j].count));
     }
 }
 
-using Walk = void (*)(const PassImages&, CTqSegMObject&, unsigned char*, PixelStats&);
+using Walk = void (*)(const PassImages&, CTqSegMObject&, CTqSegMObject*, unsigned char*, PixelStats&);
 
 Walk WalkFor(bool colour, bool intensity, bool deviation) {
     static const Walk kWalks[2][2][2] = {
@@ -193,16 +232,22 @@ void RunPass(CTqBlobGauge& gauge, const PassImages& images, unsigned parts, Pixe
     const bool deviation = intensity && (parts & kPixelDeviation);
     const Walk walk = WalkFor(colour, intensity, deviation);
     ForEachRange(gauge.GetTotalCount(), [&](int begin, int end) {
-        unsigned char* gathered = nullptr;
-        if (deviation && images.labels) {
-            std::size_t largest = 0;
-            for (int i = begin; i < end; ++i) {
-                const std::size_t n = PixelsIn(TqClipToImage(gauge.GetMO(i)->GetMER(), *images.labels));
-                largest = n > largest ? n : largest;
-            }
-            gathered = GatherBuffer(largest);
+        auto next = [&](int i) { return i + 1 < end ? gauge.GetMO(i + 1) : nullptr; };
+        if (!deviation) {
+            for (int i = begin; i < end; ++i) walk(images, *gauge.GetMO(i), next(i), nullptr, stats[i]);
+            return;
         }
-        for (int i = begin; i < end; ++i) walk(images, *gauge.GetMO(i), gathered, stats[i]);
+        std::size_t largest = 0;
+        for (int i = begin; i < end && images.labels; ++i) {
+            const std::size_t n = PixelsIn(TqClipToImage(gauge.GetMO(i)->GetMER(), *images.labels));
+            largest = n > largest ? n : largest;
+        }
+        unsigned char* gathered = GatherBuffer(kChains * largest);
+        for (int i = begin; i < end; i += kChains) {
+            const int n = std::min(kChains, end - i);
+            for (int j = 0; j < n; ++j) walk(images, *gauge.GetMO(i + j), next(i + j), gathered + j * largest, stats[i + j]);
+            Deviations(stats + i, n, gathered, largest);
+        }
     });
 }
 

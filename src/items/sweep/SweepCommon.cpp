@@ -43,7 +43,7 @@ bool FillWithinReach(const CPoint* p, const CPoint* end, const CPoint& center, F
         if (!slots.IsOccupied(slot) || squared > farthest[slot]) {  // strict: the first of equals keeps the slot
             slots.Occupy(slot);
             farthest[slot] = squared;
-            slots.point[slot] = *p;
+            slots.point[slot] = FarthestSlots::Point{p->x, p->y};
         }
     }
     slots.ForEachOccupied([&](int s) { slots.distance[s] = std::sqrt(static_cast<double>(farthest[s])); });
@@ -57,7 +57,7 @@ void FillAnyReach(const CPoint* p, const CPoint* end, const CPoint& center, Fart
         if (!slots.IsOccupied(direction.slot) || direction.distance > slots.distance[direction.slot]) {
             slots.Occupy(direction.slot);
             slots.distance[direction.slot] = direction.distance;
-            slots.point[direction.slot] = *p;
+            slots.point[direction.slot] = FarthestSlots::Point{p->x, p->y};
         }
     }
 }

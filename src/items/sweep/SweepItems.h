@@ -46,9 +46,14 @@ double Distance(const CPoint& a, const CPoint& b);
 // Per direction slot, the greatest distance of a boundary point in that direction and the first
 // point at that distance; `distance` and `point` hold only where the slot is occupied.
 struct FarthestSlots {
+    // A point without a constructor: the table is filled slot by slot, never cleared.
+    struct Point {
+        std::int32_t x, y;
+        operator CPoint() const { return CPoint(x, y); }
+    };
     std::uint64_t occupied[(kSlotCount + 63) / 64];
     double distance[kSlotCount];
-    CPoint point[kSlotCount];
+    Point point[kSlotCount];
 
     bool IsOccupied(int slot) const { return (occupied[slot >> 6] >> (slot & 63)) & 1u; }
     void Occupy(int slot) { occupied[slot >> 6] |= std::uint64_t{1} << (slot & 63); }
