@@ -67,6 +67,8 @@ int TqGetThreadCount() { return CurrentThreads()->count; }
 
 namespace tq {
 
+int ThreadsInUse() { return CurrentThreads()->count; }
+
 #if defined(__SANITIZE_THREAD__)
 
 // Under ThreadSanitizer the ranges run on plain threads, which it watches: the synchronisation

@@ -11,6 +11,9 @@
 
 namespace tq {
 
+// The number of threads that ForEachRange uses now (the thread-count setting resolved).
+int ThreadsInUse();
+
 // Calls body(begin, end) on ranges that together cover 0 .. count-1 exactly once, on the threads
 // of the setting (in the calling thread alone for one thread). An exception escaping a range
 // reaches the caller (one of them when several ranges throw); ForEachObjectInOrder keeps order.

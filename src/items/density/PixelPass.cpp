@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <limits>
 #include <memory>
+#include <vector>
 
 namespace tq {
 namespace {
@@ -112,91 +113,102 @@ void PrefetchFirstRows(const PassImages& images, CTqSegMObject& object) {
     }
 }
 
+// The running sums of one object.
+struct Sums {
+    std::int64_t count = 0, sumX = 0, sumY = 0;
+    std::int64_t blue = 0, green = 0, red = 0, intensity = 0;
+    int min = 255, max = 0;
+    unsigned char* gather = nullptr;  // where the next intensity goes
+
+    void Store(PixelStats& s) const {
+        s = PixelStats{count, sumX, sumY, {blue, green, red}, intensity, min, max,
+                       std::numeric_limits<double>::quiet_NaN()};
+    }
+};
+
+// Adds the pixels x0 .. x1-1 of row y, all of the object, to its sums; `colourRow` and `hsiRow`
+// are the row's first pixels.
+template <bool Colour, bool Intensity, bool Deviation>
+inline void AddRun(Sums& a, int y, int x0, int x1, const unsigned char* colourRow, const unsigned char* hsiRow) {
+    const std::int64_t length = x1 - x0;
+    a.count += length;
+    a.sumX += length * (2 * std::int64_t{x0} + length - 1) / 2;  // x0 + (x0 + 1) + ...; the product is even
+    a.sumY += length * y;
+    if constexpr (Colour) {
+        for (const unsigned char *c = colourRow + 3 * std::size_t(x0), *end = colourRow + 3 * std::size_t(x1); c != end; c += 3) {
+            a.blue += c[0];
+            a.green += c[1];
+            a.red += c[2];
+        }
+    }
+    if constexpr (Intensity) {
+        std::int64_t sum = 0;
+        int min = a.min, max = a.max;
+        unsigned char* gather = a.gather;
+        for (const unsigned char *h = hsiRow + 3 * std::size_t(x0), *end = hsiRow + 3 * std::size_t(x1); h != end; h += 3) {
+            const int v = *h;
+            sum += v;
+            min = v < min ? v : min;
+            max = v > max ? v : max;
+            if constexpr (Deviation) *gather++ = static_cast<unsigned char>(v);
+        }
+        a.intensity += sum;
+        a.min = min;
+        a.max = max;
+        a.gather = gather;
+    }
+}
+
+// One object's walk: the rows of its rectangle as runs of its label, with the rows a few steps
+// ahead (and the next object's first rows) asked for: rows of a rectangle lie a whole image row
+// apart, too far for the hardware to fetch them ahead by itself.
 template <bool Colour, bool Intensity, bool Deviation>
 void WalkObject(const PassImages& images, CTqSegMObject& object, CTqSegMObject* next, unsigned char* gathered,
                 PixelStats& s) {
-    s = PixelStats{0, 0, 0, {0, 0, 0}, 0, 255, 0, std::numeric_limits<double>::quiet_NaN()};
-    if (!images.labels) return;
-    if (next) PrefetchFirstRows<Colour, Intensity>(images, *next);
-    const CRect r = TqClipToImage(object.GetMER(), *images.labels);
-    if (r.right <= r.left) return;
-    const std::uint32_t wanted = static_cast<std::uint32_t>(object.GetID());
-    unsigned char* const* labelRows = images.labels->Get2DData();
-    unsigned char* const* colourRows = Colour ? images.colour->Get2DData() : nullptr;
-    unsigned char* const* hsiRows = Intensity ? images.hsi->Get2DData() : nullptr;
-    const std::size_t first = 3 * static_cast<std::size_t>(r.left);
-    std::int64_t blue = 0, green = 0, red = 0, sum = 0;
-    int min = 255, max = 0;
-    unsigned char* gather = gathered;
-    const std::size_t labelBytes = 4 * static_cast<std::size_t>(r.right - r.left);
-    const std::size_t pixelBytes = 3 * static_cast<std::size_t>(r.right - r.left);
-    for (int y = r.top; y < r.bottom; ++y) {
-        // The rows of a rectangle lie a whole image row apart, too far for the hardware to fetch
-        // them ahead: ask for the rows a few steps down while this one is summed.
-        if (y + kPrefetchRows < r.bottom) {
-            const int ahead = y + kPrefetchRows;
-            Prefetch(labelRows[ahead] + 4 * static_cast<std::size_t>(r.left), labelBytes);
-            if constexpr (Colour) Prefetch(colourRows[ahead] + first, pixelBytes);
-            if constexpr (Intensity) Prefetch(hsiRows[ahead] + first, pixelBytes);
-        }
-        const std::uint32_t* label = reinterpret_cast<const std::uint32_t*>(labelRows[y]) + r.left;
-        const unsigned char* colour = Colour ? colourRows[y] + first : nullptr;
-        const unsigned char* hsi = Intensity ? hsiRows[y] + first : nullptr;
-        std::int64_t rowCount = 0, rowSumX = 0;
-        // The row as runs of the object's label: one branch per run edge, and tight loops inside.
-        const int width = r.right - r.left;
-        for (int x = 0; x < width;) {
-            while (x < width && label[x] != wanted) ++x;
-            const int start = x;
-            while (x < width && label[x] == wanted) ++x;
-            const std::int64_t length = x - start;
-            if (length == 0) break;
-            const std::int64_t left = std::int64_t{r.left} + start;
-            rowCount += length;
-            rowSumX += length * (2 * left + length - 1) / 2;  // left + (left + 1) + ... ; the product is even
-            if constexpr (Colour) {
-                for (const unsigned char *c = colour + 3 * start, *end = colour + 3 * x; c != end; c += 3) {
-                    blue += c[0];
-                    green += c[1];
-                    red += c[2];
-                }
+    Sums sums;
+    sums.gather = gathered;
+    if (images.labels) {
+        if (next) PrefetchFirstRows<Colour, Intensity>(images, *next);
+        const CRect r = TqClipToImage(object.GetMER(), *images.labels);
+        const std::uint32_t wanted = static_cast<std::uint32_t>(object.GetID());
+        unsigned char* const* labelRows = images.labels->Get2DData();
+        unsigned char* const* colourRows = Colour ? images.colour->Get2DData() : nullptr;
+        unsigned char* const* hsiRows = Intensity ? images.hsi->Get2DData() : nullptr;
+        const std::size_t first = 3 * static_cast<std::size_t>(r.left);
+        const std::size_t pixelBytes = 3 * static_cast<std::size_t>(std::max(0, r.right - r.left));
+        for (int y = r.top; y < r.bottom && r.left < r.right; ++y) {
+            if (y + kPrefetchRows < r.bottom) {
+                const int ahead = y + kPrefetchRows;
+                Prefetch(labelRows[ahead] + 4 * static_cast<std::size_t>(r.left), 4 * (pixelBytes / 3));
+                if constexpr (Colour) Prefetch(colourRows[ahead] + first, pixelBytes);
+                if constexpr (Intensity) Prefetch(hsiRows[ahead] + first, pixelBytes);
             }
-            if constexpr (Intensity) {
-                for (const unsigned char *h = hsi + 3 * start, *end = hsi + 3 * x; h != end; h += 3) {
-                    const int v = *h;
-                    sum += v;
-                    min = v < min ? v : min;
-                    max = v > max ? v : max;
-                    if constexpr (Deviation) *gather++ = static_cast<unsigned char>(v);
-                }
+            const std::uint32_t* label = reinterpret_cast<const std::uint32_t*>(labelRows[y]);
+            for (int x = r.left; x < r.right;) {
+                while (x < r.right && label[x] != wanted) ++x;
+                const int start = x;
+                while (x < r.right && label[x] == wanted) ++x;
+                if (x == start) break;
+                AddRun<Colour, Intensity, Deviation>(sums, y, start, x, Colour ? colourRows[y] : nullptr,
+                                                     Intensity ? hsiRows[y] : nullptr);
             }
         }
-        s.count += rowCount;
-        s.sumX += rowSumX;
-        s.sumY += rowCount * y;
     }
-    s.channelSum[0] = blue;
-    s.channelSum[1] = green;
-    s.channelSum[2] = red;
-    s.intensitySum = sum;
-    s.intensityMin = min;
-    s.intensityMax = max;
+    sums.Store(s);
 }
 
 // Objects whose deviations are summed side by side.
 constexpr int kChains = 4;
 
 // The intensity deviations of `n` (at most kChains) objects whose intensities the walk gathered at
-// gathered + j * stride. The two-pass form exactly: the same mean, the same terms, added in raster
+// values[j]. The two-pass form exactly: the same mean, the same terms, added in raster
 // order; only the sums of different objects advance together, so that their additions overlap
 // instead of each waiting for the one before.
-void Deviations(PixelStats* stats, int n, const unsigned char* gathered, std::size_t stride) {
+void Deviations(PixelStats* stats, int n, const unsigned char* const* values) {
     double mean[kChains], squares[kChains] = {};
-    const unsigned char* values[kChains];
     std::int64_t common = n == kChains ? std::numeric_limits<std::int64_t>::max() : 0;
     for (int j = 0; j < n; ++j) {
         mean[j] = static_cast<double>(stats[j].intensitySum) / static_cast<double>(stats[j].count);
-        values[j] = gathered + j * stride;
         common = stats[j].count < common ? stats[j].count : common;
     }
     for (std::int64_t k = 0; k < common; ++k) {
@@ -226,10 +238,121 @@ Walk WalkFor(bool colour, bool intensity, bool deviation) {
     return kWalks[colour][intensity][intensity && deviation];
 }
 
+// ---- The pass on one thread: the images read row by row from top to bottom, which the hardware
+// streams at full speed, each run of one label added to the object that bears it when the run
+// lies in the object's rectangle. Every object gets exactly the pixels, in the order, of its own
+// walk. It needs each label to name at most one object, and labels of a bounded range.
+
+struct Streaming {
+    std::vector<int> objectOf;   // label -> object index, -1 for none
+    std::vector<CRect> rects;    // each object's rectangle, clipped to the label image
+    int top = 0, bottom = 0;     // the rows any rectangle covers
+    std::vector<Sums> sums;
+    std::unique_ptr<unsigned char[]> gathered;  // each object's intensities, in object order
+
+    // False when the objects do not allow the stream (the caller walks them one by one).
+    bool Plan(CTqBlobGauge& gauge, const CTqImage& labels, bool deviation) {
+        const int count = gauge.GetTotalCount();
+        const std::int64_t labelLimit = 4 * std::int64_t{count} + 65536;
+        std::int64_t largestId = -1;
+        for (int i = 0; i < count; ++i) {
+            const int id = gauge.GetMO(i)->GetID();
+            if (id < 0 || id > labelLimit) return false;
+            largestId = std::max<std::int64_t>(largestId, id);
+        }
+        objectOf.assign(static_cast<std::size_t>(largestId + 1), -1);
+        rects.resize(static_cast<std::size_t>(count));
+        top = labels.GetHeight();
+        bottom = 0;
+        std::size_t pixels = 0;
+        for (int i = 0; i < count; ++i) {
+            int& owner = objectOf[static_cast<std::size_t>(gauge.GetMO(i)->GetID())];
+            if (owner != -1) return false;  // a label shared by two objects
+            owner = i;
+            CRect& r = rects[static_cast<std::size_t>(i)];
+            r = TqClipToImage(gauge.GetMO(i)->GetMER(), labels);
+            if (r.right <= r.left || r.bottom <= r.top) r = CRect(0, 0, 0, 0);
+            else {
+                top = std::min(top, r.top);
+                bottom = std::max(bottom, r.bottom);
+            }
+            pixels += PixelsIn(r);
+        }
+        // Room for every object's intensities; rectangles that overlap a lot would need too much.
+        const std::size_t imagePixels = static_cast<std::size_t>(labels.GetWidth()) * labels.GetHeight();
+        if (deviation && pixels > 4 * imagePixels + 65536) return false;
+        sums.assign(static_cast<std::size_t>(count), Sums{});
+        if (deviation) {
+            gathered.reset(new unsigned char[pixels + 1]);  // written before it is read
+            std::size_t offset = 0;
+            for (int i = 0; i < count; ++i) {
+                sums[static_cast<std::size_t>(i)].gather = gathered.get() + offset;
+                offset += PixelsIn(rects[static_cast<std::size_t>(i)]);
+            }
+        }
+        return true;
+    }
+};
+
+template <bool Colour, bool Intensity, bool Deviation>
+void StreamRows(const PassImages& images, Streaming& plan) {
+    const int width = images.labels->GetWidth();
+    const std::size_t labelCount = plan.objectOf.size();
+    for (int y = plan.top; y < plan.bottom; ++y) {
+        const std::uint32_t* label = reinterpret_cast<const std::uint32_t*>(images.labels->Get2DData()[y]);
+        const unsigned char* colourRow = Colour ? images.colour->Get2DData()[y] : nullptr;
+        const unsigned char* hsiRow = Intensity ? images.hsi->Get2DData()[y] : nullptr;
+        for (int x = 0; x < width;) {
+            const std::uint32_t value = label[x];
+            int end = x + 1;
+            while (end < width && label[end] == value) ++end;
+            const int owner = value < labelCount ? plan.objectOf[value] : -1;
+            if (owner >= 0) {
+                const CRect& r = plan.rects[static_cast<std::size_t>(owner)];
+                const int from = std::max(x, r.left), to = std::min(end, r.right);
+                if (y >= r.top && y < r.bottom && from < to)
+                    AddRun<Colour, Intensity, Deviation>(plan.sums[static_cast<std::size_t>(owner)], y, from, to,
+                                                         colourRow, hsiRow);
+            }
+            x = end;
+        }
+    }
+}
+
+// The stream for one part set; false when the objects need the walk one by one.
+bool StreamPass(CTqBlobGauge& gauge, const PassImages& images, bool colour, bool intensity, bool deviation,
+                PixelStats* stats) {
+    Streaming plan;
+    if (!images.labels || !plan.Plan(gauge, *images.labels, deviation)) return false;
+    using Stream = void (*)(const PassImages&, Streaming&);
+    static const Stream kStreams[2][2][2] = {
+        {{StreamRows<false, false, false>, StreamRows<false, false, true>},
+         {StreamRows<false, true, false>, StreamRows<false, true, true>}},
+        {{StreamRows<true, false, false>, StreamRows<true, false, true>},
+         {StreamRows<true, true, false>, StreamRows<true, true, true>}},
+    };
+    kStreams[colour][intensity][deviation](images, plan);
+    const int count = gauge.GetTotalCount();
+    for (int i = 0; i < count; ++i) plan.sums[static_cast<std::size_t>(i)].Store(stats[i]);
+    if (!deviation) return true;
+    std::size_t offset = 0;
+    for (int i = 0; i < count; i += kChains) {
+        const int n = std::min(kChains, count - i);
+        const unsigned char* values[kChains];
+        for (int j = 0; j < n; ++j) {
+            values[j] = plan.gathered.get() + offset;
+            offset += PixelsIn(plan.rects[static_cast<std::size_t>(i + j)]);
+        }
+        Deviations(stats + i, n, values);
+    }
+    return true;
+}
+
 void RunPass(CTqBlobGauge& gauge, const PassImages& images, unsigned parts, PixelStats* stats) {
     const bool colour = (parts & kPixelColour) && images.colour;
     const bool intensity = (parts & kPixelIntensity) && images.hsi;
     const bool deviation = intensity && (parts & kPixelDeviation);
+    if (ThreadsInUse() == 1 && StreamPass(gauge, images, colour, intensity, deviation, stats)) return;
     const Walk walk = WalkFor(colour, intensity, deviation);
     ForEachRange(gauge.GetTotalCount(), [&](int begin, int end) {
         auto next = [&](int i) { return i + 1 < end ? gauge.GetMO(i + 1) : nullptr; };
@@ -246,7 +369,9 @@ void RunPass(CTqBlobGauge& gauge, const PassImages& images, unsigned parts, Pixe
         for (int i = begin; i < end; i += kChains) {
             const int n = std::min(kChains, end - i);
             for (int j = 0; j < n; ++j) walk(images, *gauge.GetMO(i + j), next(i + j), gathered + j * largest, stats[i + j]);
-            Deviations(stats + i, n, gathered, largest);
+            const unsigned char* values[kChains];
+            for (int j = 0; j < n; ++j) values[j] = gathered + j * largest;
+            Deviations(stats + i, n, values);
         }
     });
 }
