@@ -199,6 +199,58 @@ TEST(ParallelMeasure, MessagesComeInTheSameOrder) {
     }
 }
 
+// One thread streams the image rows when every label names one object; labels shared by two
+// objects, or far beyond the object count, take the walk by objects. Both give each object the
+// pixels of its own rectangle that carry its label.
+TEST(ParallelMeasure, SharedAndLargeLabelsGiveEachObjectItsOwnPixels) {
+    ThreadCountGuard guard;
+    HandSegmentation seg(6, 1);
+    seg.Add(1).Paint({{0, 0}, {2, 0}});  // rectangle x 0..2 holds label 1 at 0, 1 and 2
+    seg.Add(1).Paint({{1, 0}, {3, 0}});  // x 1..3: label 1 at 1, 2 and 3
+    CTqImage hsi;
+    hsi.Create(6, 1, 3);
+    for (int x = 0; x < 6; ++x) hsi.Get2DData()[0][3 * x] = static_cast<unsigned char>(10 * (x + 1));
+    struct Case {
+        const char* what;
+        int extraLabel;  // a third object's label, 0 for none
+    };
+    for (const Case& c : {Case{"shared label", 0}, Case{"shared and large labels", 1 << 30}}) {
+        if (c.extraLabel) seg.Add(c.extraLabel).Paint({{5, 0}});
+        for (int threads : {1, 4}) {
+            SCOPED_TRACE(std::string(c.what) + ", threads " + std::to_string(threads));
+            TqSetThreadCount(threads);
+            MeasuredGauge g;
+            g.Select({"Density_Sum", "General_GravityCenter"}).Measure(seg, nullptr, &hsi);
+            EXPECT_EQ(g.Double(0, "Density_Sum"), 10.0 + 20.0 + 30.0);
+            EXPECT_EQ(g.Double(1, "Density_Sum"), 20.0 + 30.0 + 40.0);
+            EXPECT_EQ(g.Data(0, "General_GravityCenter").AsPoint(), CPoint(1, 0));
+            EXPECT_EQ(g.Data(1, "General_GravityCenter").AsPoint(), CPoint(2, 0));
+            if (c.extraLabel) {
+                EXPECT_EQ(g.Double(2, "Density_Sum"), 60.0);
+            }
+        }
+    }
+}
+
+// Objects whose labels are all distinct and small stream on one thread; an object with a large
+// label among them makes the whole pass walk by objects, with the same values.
+TEST(ParallelMeasure, StreamAndWalkAgreeOnAManyObjectScene) {
+    ThreadCountGuard guard;
+    Scene scene(300);
+    TqSetThreadCount(1);
+    const std::string streamed = MeasureWithThreads(scene, 1);
+    CTqSegObject& last = *scene.segmentation.GetSO(scene.segmentation.GetTotalCount() - 1);
+    const int label = last.m_nID;
+    // The last object takes a label far beyond the others (its pixels relabelled to match).
+    CTqDWImage& labels = scene.segmentation.GetLabel().GetIndexImage();
+    for (int y = 0; y < labels.GetHeight(); ++y)
+        for (int x = 0; x < labels.GetWidth(); ++x)
+            if (labels.GetRow(y)[x] == static_cast<std::uint32_t>(label)) labels.GetRow(y)[x] = 1u << 30;
+    last.m_nID = 1 << 30;
+    const std::string walked = MeasureWithThreads(scene, 1);
+    EXPECT_TRUE(walked == streamed);
+}
+
 TEST(ThreadCount, SettingAndItsResolvedValue) {
     ThreadCountGuard guard;
     cpu_set_t set;

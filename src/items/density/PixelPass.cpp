@@ -1,5 +1,6 @@
-// The pixel pass: per object one walk over the rows of its rectangle, reading the label, colour
-// and HSI rows side by side with running pointers, all sums in 64-bit integers.
+// The pixel pass: per object a walk over the rows of its rectangle (several threads), or one
+// stream over the image rows (one thread), reading the label, colour and HSI rows side by side with
+// running pointers, all sums in 64-bit integers.
 #include "items/density/PixelPass.h"
 
 #include "core/TqParallel.h"
@@ -200,29 +201,79 @@ void WalkObject(const PassImages& images, CTqSegMObject& object, CTqSegMObject* 
 // Objects whose deviations are summed side by side.
 constexpr int kChains = 4;
 
-// The intensity deviations of `n` (at most kChains) objects whose intensities the walk gathered at
-// values[j]. The two-pass form exactly: the same mean, the same terms, added in raster
-// order; only the sums of different objects advance together, so that their additions overlap
-// instead of each waiting for the one before.
+// The intensity deviations of objects 0 .. n-1, whose intensities the walk gathered at values[i].
+// The two-pass form exactly: the same mean, the same terms, each object's added in raster order.
+// Only the sums of kChains objects advance side by side, so that their additions overlap instead
+// of each waiting for the one before; an object that is done hands its lane to the next.
 void Deviations(PixelStats* stats, int n, const unsigned char* const* values) {
-    double mean[kChains], squares[kChains] = {};
-    std::int64_t common = n == kChains ? std::numeric_limits<std::int64_t>::max() : 0;
-    for (int j = 0; j < n; ++j) {
-        mean[j] = static_cast<double>(stats[j].intensitySum) / static_cast<double>(stats[j].count);
-        common = stats[j].count < common ? stats[j].count : common;
-    }
-    for (std::int64_t k = 0; k < common; ++k) {
+    struct Lane {
+        int object;
+        const unsigned char* value;
+        std::int64_t left;
+        double mean, squares;
+    };
+    Lane lanes[kChains];
+    int next = 0;
+    auto finish = [&](Lane& lane) {
+        const PixelStats& s = stats[lane.object];
+        stats[lane.object].intensityStdDev = std::sqrt(lane.squares / static_cast<double>(s.count));
+    };
+    auto start = [&](Lane& lane) {  // the next object with pixels, or none (object -1)
+        for (lane.object = -1; next < n;) {
+            const int o = next++;
+            const PixelStats& s = stats[o];
+            lane = Lane{o, values[o], s.count, static_cast<double>(s.intensitySum) / static_cast<double>(s.count), 0.0};
+            if (lane.left > 0) return;
+            finish(lane);  // no pixels: 0 / 0
+            lane.object = -1;
+        }
+    };
+    for (Lane& lane : lanes) start(lane);
+    for (;;) {
+        std::int64_t step = std::numeric_limits<std::int64_t>::max();
+        for (const Lane& lane : lanes) step = lane.object < 0 ? 0 : std::min(step, lane.left);
+        if (step == 0) break;  // a lane is empty: the rest go one by one
+        const unsigned char* v[kChains];
+        double mean[kChains], squares[kChains];
         for (int j = 0; j < kChains; ++j) {
-            const double d = values[j][k] - mean[j];
-            squares[j] += d * d;
+            v[j] = lanes[j].value;
+            mean[j] = lanes[j].mean;
+            squares[j] = lanes[j].squares;
+        }
+        for (std::int64_t k = 0; k < step; ++k) {
+            for (int j = 0; j < kChains; ++j) {
+                const double d = v[j][k] - mean[j];
+                squares[j] += d * d;
+            }
+        }
+        for (int j = 0; j < kChains; ++j) {
+            Lane& lane = lanes[j];
+            lane.value += step;
+            lane.left -= step;
+            lane.squares = squares[j];
+            if (lane.left == 0) {
+                finish(lane);
+                start(lane);
+            }
         }
     }
-    for (int j = 0; j < n; ++j) {
-        for (std::int64_t k = common; k < stats[j].count; ++k) {
-            const double d = values[j][k] - mean[j];
-            squares[j] += d * d;
+    for (Lane& lane : lanes) {
+        if (lane.object < 0) continue;
+        for (const unsigned char* v = lane.value; v != lane.value + lane.left; ++v) {
+            const double d = *v - lane.mean;
+            lane.squares += d * d;
         }
-        stats[j].intensityStdDev = std::sqrt(squares[j] / static_cast<double>(stats[j].count));
+        finish(lane);
+    }
+    while (next < n) {  // after the lanes emptied: one by one
+        Lane lane;
+        start(lane);
+        if (lane.object < 0) break;
+        for (const unsigned char* v = lane.value; v != lane.value + lane.left; ++v) {
+            const double d = *v - lane.mean;
+            lane.squares += d * d;
+        }
+        finish(lane);
     }
 }
 
@@ -335,16 +386,13 @@ bool StreamPass(CTqBlobGauge& gauge, const PassImages& images, bool colour, bool
     const int count = gauge.GetTotalCount();
     for (int i = 0; i < count; ++i) plan.sums[static_cast<std::size_t>(i)].Store(stats[i]);
     if (!deviation) return true;
+    std::vector<const unsigned char*> values(static_cast<std::size_t>(count));
     std::size_t offset = 0;
-    for (int i = 0; i < count; i += kChains) {
-        const int n = std::min(kChains, count - i);
-        const unsigned char* values[kChains];
-        for (int j = 0; j < n; ++j) {
-            values[j] = plan.gathered.get() + offset;
-            offset += PixelsIn(plan.rects[static_cast<std::size_t>(i + j)]);
-        }
-        Deviations(stats + i, n, values);
+    for (int i = 0; i < count; ++i) {
+        values[static_cast<std::size_t>(i)] = plan.gathered.get() + offset;
+        offset += PixelsIn(plan.rects[static_cast<std::size_t>(i)]);
     }
+    Deviations(stats, count, values.data());
     return true;
 }
 

@@ -1,7 +1,10 @@
-// The pixel pass: one walk over each object's own pixels that gathers what the gravity center and
+// The pixel pass: one visit of each object's own pixels that gathers what the gravity center and
 // the density items read (pixel count, coordinate sums, channel sums, intensity extremes, sum and
 // deviation). It runs once per measure run, on demand of the first of these items evaluated, and
 // computes every part that an item asks for or that a selected, not yet evaluated item will need.
+// On several threads each object's rectangle is walked by one thread; on one thread the images are
+// streamed row by row instead (when every label names one object), which visits every object's
+// pixels in the same raster order, so both give the same bytes.
 #pragma once
 
 #include "TqBlobGauge.h"
