@@ -72,16 +72,32 @@ unsigned PartsStillWanted(CTqBlobGauge& gauge) {
     return parts;
 }
 
-// Room for one object's intensities, per thread, kept between objects and runs.
-unsigned char* GatherBuffer(std::size_t size) {
-    thread_local std::unique_ptr<unsigned char[]> buffer;
-    thread_local std::size_t capacity = 0;
-    if (size > capacity) {
-        buffer.reset(new unsigned char[size]);  // every byte used is written first
-        capacity = size;
+// Room for the intensities of a few objects. Up to kKeptGather bytes stay with the thread between
+// ranges and runs; a larger need (a huge object) gets room of its own for the range.
+constexpr std::size_t kKeptGather = std::size_t{1} << 22;
+
+class GatherRoom {
+public:
+    explicit GatherRoom(std::size_t size) {
+        thread_local std::unique_ptr<unsigned char[]> kept;
+        thread_local std::size_t keptSize = 0;
+        if (size > kKeptGather) {
+            m_own.reset(new unsigned char[size]);  // every byte used is written first
+            m_at = m_own.get();
+            return;
+        }
+        if (size > keptSize) {
+            kept.reset(new unsigned char[kKeptGather]);
+            keptSize = kKeptGather;
+        }
+        m_at = kept.get();
     }
-    return buffer.get();
-}
+    unsigned char* Get() const { return m_at; }
+
+private:
+    std::unique_ptr<unsigned char[]> m_own;
+    unsigned char* m_at = nullptr;
+};
 
 std::size_t PixelsIn(const CRect& r) {
     if (r.right <= r.left || r.bottom <= r.top) return 0;
@@ -408,17 +424,26 @@ void RunPass(CTqBlobGauge& gauge, const PassImages& images, unsigned parts, Pixe
             for (int i = begin; i < end; ++i) walk(images, *gauge.GetMO(i), next(i), nullptr, stats[i]);
             return;
         }
+        // Each group of kChains objects gathers side by side: room for the largest group.
+        auto areaOf = [&](int i) {
+            return images.labels ? PixelsIn(TqClipToImage(gauge.GetMO(i)->GetMER(), *images.labels)) : 0;
+        };
         std::size_t largest = 0;
-        for (int i = begin; i < end && images.labels; ++i) {
-            const std::size_t n = PixelsIn(TqClipToImage(gauge.GetMO(i)->GetMER(), *images.labels));
-            largest = n > largest ? n : largest;
+        for (int i = begin; i < end; i += kChains) {
+            std::size_t group = 0;
+            for (int j = i; j < std::min(end, i + kChains); ++j) group += areaOf(j);
+            largest = std::max(largest, group);
         }
-        unsigned char* gathered = GatherBuffer(kChains * largest);
+        const GatherRoom room(largest);
         for (int i = begin; i < end; i += kChains) {
             const int n = std::min(kChains, end - i);
-            for (int j = 0; j < n; ++j) walk(images, *gauge.GetMO(i + j), next(i + j), gathered + j * largest, stats[i + j]);
             const unsigned char* values[kChains];
-            for (int j = 0; j < n; ++j) values[j] = gathered + j * largest;
+            unsigned char* at = room.Get();
+            for (int j = 0; j < n; ++j) {
+                values[j] = at;
+                walk(images, *gauge.GetMO(i + j), next(i + j), at, stats[i + j]);
+                at += areaOf(i + j);
+            }
             Deviations(stats + i, n, values);
         }
     });
