@@ -5,9 +5,9 @@
 //   scripts/run-bench            (or: cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTQ_BUILD_BENCH=ON
 //                                     && cmake --build build-bench && build-bench/bench/bench_measure)
 //
-// Each runs with one thread (threads:1) and with all the process may use (threads:0, the default
+// The gauge's runs take one thread (threads:1) and all the process may use (threads:0, the default
 // setting of TqSetThreadCount). Counters: time_per_pixel and time_per_object of the run (objects
-// counted with their holes) and the threads used.
+// counted with their holes) and, for the gauge, the threads used.
 #include "SyntheticScene.h"
 #include "TqBlobGauge.h"
 #include "TqExtras.h"
@@ -64,15 +64,15 @@ void RunSelected(benchmark::State& state, const char* group) {
 }
 
 void BM_MeasureAll(benchmark::State& state) { RunSelected(state, ""); }
-BENCHMARK(BM_MeasureAll)->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MeasureAll)->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Group(benchmark::State& state, const char* group) { RunSelected(state, group); }
-BENCHMARK_CAPTURE(BM_Group, General, "Group_General")->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Group, MER, "Group_MER")->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Group, Density, "Group_Density")->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Group, Diameter, "Group_Diameter")->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Group, Radius, "Group_Radius")->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Group, GA, "Group_GA")->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Group, General, "Group_General")->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Group, MER, "Group_MER")->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Group, Density, "Group_Density")->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Group, Diameter, "Group_Diameter")->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Group, Radius, "Group_Radius")->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Group, GA, "Group_GA")->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The extras of `names` ({"all"}: every extra) on `threads` threads (0: all).
 void RunExtras(benchmark::State& state, std::vector<std::string> names, int threads) {

@@ -182,6 +182,39 @@ TEST(ParallelMeasure, TheFirstErrorInObjectOrderIsReportedAndLaterObjectsStayUnm
     }
 }
 
+// A gauge that measures again reuses its measured objects and its run's cached passes: each run
+// gives exactly what a fresh gauge gives, for more objects, fewer objects and other images.
+TEST(ParallelMeasure, MeasuringAgainGivesWhatAFreshGaugeGives) {
+    ThreadCountGuard guard;
+    TqSetThreadCount(4);
+    Scene large(300), small(150);
+    CTqImage* const noImage = nullptr;
+    struct Run {
+        Scene* scene;
+        CTqImage* colour;
+        CTqImage* hsi;
+    };
+    const Run runs[] = {{&large, &large.colour, &large.hsi}, {&small, &small.colour, &small.hsi},
+                        {&large, noImage, &large.hsi},       {&large, &large.colour, &large.hsi}};
+    CTqBlobGauge reused;
+    Prepare(reused);
+    for (const Run& run : runs) {
+        CTqBlobGauge fresh;
+        Prepare(fresh);
+        fresh.Measure(&run.scene->segmentation, run.colour, run.hsi);
+        reused.Measure(&run.scene->segmentation, run.colour, run.hsi);
+        EXPECT_TRUE(Dump(reused) == Dump(fresh));
+    }
+    // The same images with other bytes: nothing of the last run's passes is kept.
+    for (int y = 0; y < large.hsi.GetHeight(); ++y)
+        for (int x = 0; x < large.hsi.GetWidth(); ++x) large.hsi.Get2DData()[y][3 * x] ^= 0x5a;
+    CTqBlobGauge fresh;
+    Prepare(fresh);
+    fresh.Measure(&large.segmentation, &large.colour, &large.hsi);
+    reused.Measure(&large.segmentation, &large.colour, &large.hsi);
+    EXPECT_TRUE(Dump(reused) == Dump(fresh));
+}
+
 // Missing prerequisites are reported in the same order, once each, for any thread count.
 TEST(ParallelMeasure, MessagesComeInTheSameOrder) {
     ThreadCountGuard guard;

@@ -59,16 +59,26 @@ CTqBImage& CTqBlobGauge::GetAOIMask() {
 
 // ---- measured objects
 
-// The objects are made on all threads, each into its own place, then listed in order.
+// The objects of the last run are reused (fresh slots, empty over-bound lists), the surplus is
+// deleted and the missing ones are made; all on the threads, each object in its own place.
 int CTqBlobGauge::CreateMeasureObject() {
-    CleanMOArray();
+    m_runCache->Invalidate();
     const int count = m_pSegmentation ? m_pSegmentation->GetTotalCount() : 0;
-    std::vector<std::unique_ptr<CTqSegMObject>> made(static_cast<std::size_t>(count));
+    const int kept = std::min(count, GetTotalCount());
+    for (int i = GetTotalCount() - 1; i >= kept; --i) {
+        delete GetMO(i);
+        m_arrMO.RemoveAt(i);
+    }
+    std::vector<std::unique_ptr<CTqSegMObject>> made(static_cast<std::size_t>(count - kept));
     tq::ForEachRange(count, [&](int begin, int end) {
         for (int i = begin; i < end; ++i) {
+            if (i < kept) {
+                GetMO(i)->Create(this, m_pSegmentation->GetSO(i));
+                continue;
+            }
             auto object = std::make_unique<CTqSegMObject>();
             object->Create(this, m_pSegmentation->GetSO(i));
-            made[static_cast<std::size_t>(i)] = std::move(object);
+            made[static_cast<std::size_t>(i - kept)] = std::move(object);
         }
     });
     for (std::unique_ptr<CTqSegMObject>& object : made) {

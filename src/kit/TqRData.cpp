@@ -146,10 +146,12 @@ void CTqRData::ConvertTo(int type) {
 
 // ---------------------------------------------------------------------------------------------
 
+// Every type is checked before anything changes; the slots then reuse the storage they had.
 void CTqRDataArray::Create(const CArray<int, int>& types) {
-    std::vector<CTqRData> slots(static_cast<std::size_t>(types.GetSize()));
-    for (int i = 0; i < types.GetSize(); ++i) slots[static_cast<std::size_t>(i)].Alloc(types[i]);
-    m_slots.swap(slots);
+    for (int i = 0; i < types.GetSize(); ++i)
+        if (!IsKnownType(types[i])) AfxThrowInvalidArgException();
+    m_slots.resize(static_cast<std::size_t>(types.GetSize()));
+    for (int i = 0; i < types.GetSize(); ++i) m_slots[static_cast<std::size_t>(i)].Alloc(types[i]);
 }
 
 CTqRData* CTqRDataArray::GetAt(int i) {
