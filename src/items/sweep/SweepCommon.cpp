@@ -33,18 +33,19 @@ namespace {
 // slot. Returns false, having filled nothing usable, when a point lies beyond the reach.
 bool FillWithinReach(const CPoint* p, const CPoint* end, const CPoint& center, FarthestSlots& slots) {
     const detail::OctantTable& table = detail::Octants();
-    std::int64_t farthest[kSlotCount];  // squared distance, valid where occupied
+    std::int64_t farthest[kSlotCount];  // squared distance; -1 below every distance for an empty slot
+    for (std::int64_t& f : farthest) f = -1;
     for (; p != end; ++p) {
         const std::int64_t dx = std::int64_t{p->x} - center.x;
         const std::int64_t dyUp = std::int64_t{center.y} - p->y;
         if (dx < -kTableReach || dx > kTableReach || dyUp < -kTableReach || dyUp > kTableReach) return false;
         const int slot = detail::SlotWithinReach(table, dx, dyUp);
         const std::int64_t squared = dx * dx + dyUp * dyUp;
-        if (!slots.IsOccupied(slot) || squared > farthest[slot]) {  // strict: the first of equals keeps the slot
-            slots.Occupy(slot);
+        if (squared > farthest[slot]) {  // strict: the first of equals keeps the slot
             farthest[slot] = squared;
             slots.point[slot] = FarthestSlots::Point{p->x, p->y};
         }
+        slots.Occupy(slot);
     }
     slots.ForEachOccupied([&](int s) { slots.distance[s] = std::sqrt(static_cast<double>(farthest[s])); });
     return true;
