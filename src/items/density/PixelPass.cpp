@@ -14,6 +14,10 @@
 #include <memory>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tq {
 namespace {
 
@@ -130,6 +134,21 @@ void PrefetchFirstRows(const PassImages& images, CTqSegMObject& object) {
     }
 }
 
+// The end of the run of `value` that starts at x: the first position from x on (up to `width`)
+// holding another label. Four labels are compared at a time where SSE2 is there.
+inline int RunEnd(const std::uint32_t* label, int x, int width, std::uint32_t value) {
+#if defined(__SSE2__)
+    const __m128i wanted = _mm_set1_epi32(static_cast<int>(value));
+    for (; x + 4 <= width; x += 4) {
+        const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(label + x));
+        const int same = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(four, wanted)));
+        if (same != 0xF) return x + __builtin_ctz(~same & 0xF);
+    }
+#endif
+    while (x < width && label[x] == value) ++x;
+    return x;
+}
+
 // The running sums of one object.
 struct Sums {
     std::int64_t count = 0, sumX = 0, sumY = 0;
@@ -204,7 +223,7 @@ void WalkObject(const PassImages& images, CTqSegMObject& object, CTqSegMObject* 
             for (int x = r.left; x < r.right;) {
                 while (x < r.right && label[x] != wanted) ++x;
                 const int start = x;
-                while (x < r.right && label[x] == wanted) ++x;
+                x = RunEnd(label, x, r.right, wanted);
                 if (x == start) break;
                 AddRun<Colour, Intensity, Deviation>(sums, y, start, x, Colour ? colourRows[y] : nullptr,
                                                      Intensity ? hsiRows[y] : nullptr);
@@ -371,8 +390,7 @@ void StreamRows(const PassImages& images, Streaming& plan) {
         const unsigned char* hsiRow = Intensity ? images.hsi->Get2DData()[y] : nullptr;
         for (int x = 0; x < width;) {
             const std::uint32_t value = label[x];
-            int end = x + 1;
-            while (end < width && label[end] == value) ++end;
+            const int end = RunEnd(label, x + 1, width, value);
             const int owner = value < labelCount ? plan.objectOf[value] : -1;
             if (owner >= 0) {
                 const CRect& r = plan.rects[static_cast<std::size_t>(owner)];
