@@ -170,12 +170,17 @@ inline void AddRun(Sums& a, int y, int x0, int x1, const unsigned char* colourRo
     a.count += length;
     a.sumX += length * (2 * std::int64_t{x0} + length - 1) / 2;  // x0 + (x0 + 1) + ...; the product is even
     a.sumY += length * y;
+    // Local sums: the bytes read may alias the object's sums as far as the compiler knows.
     if constexpr (Colour) {
+        std::int64_t blue = 0, green = 0, red = 0;
         for (const unsigned char *c = colourRow + 3 * std::size_t(x0), *end = colourRow + 3 * std::size_t(x1); c != end; c += 3) {
-            a.blue += c[0];
-            a.green += c[1];
-            a.red += c[2];
+            blue += c[0];
+            green += c[1];
+            red += c[2];
         }
+        a.blue += blue;
+        a.green += green;
+        a.red += red;
     }
     if constexpr (Intensity) {
         std::int64_t sum = 0;
