@@ -8,6 +8,8 @@
 
 #include "TqExport.h"
 
+#include <functional>
+
 // Sets the number of threads that measure runs use from now on, the calling thread included:
 //   0  (the default) as many as the CPUs this process may run on (its affinity mask);
 //   1  the calling thread only, no worker threads;
@@ -18,3 +20,10 @@ TQBG_API void TqSetThreadCount(int n);
 
 // The number of threads a measure run uses now (at least 1): the setting resolved.
 TQBG_API int TqGetThreadCount();
+
+// Runs body(begin, end) on ranges that together cover 0 .. count-1 exactly once, on the threads of
+// the setting above (the calling thread alone for 1), and returns when all are done: the scheduler
+// of the measure runs, for work beside them (such as the extras) that should follow the same
+// setting. Each range must touch only its own indices' data. An exception escaping a range reaches
+// the caller (one of them when several ranges throw).
+TQBG_API void TqForEachRange(int count, const std::function<void(int begin, int end)>& body);

@@ -8,9 +8,12 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <stdexcept>
+#include <vector>
 #include <initializer_list>
 #include <sstream>
 #include <string>
@@ -299,6 +302,31 @@ TEST(ThreadCount, SettingAndItsResolvedValue) {
     EXPECT_EQ(TqGetThreadCount(), 3);  // unchanged
     TqSetThreadCount(64);  // more than there are CPUs is allowed
     EXPECT_EQ(TqGetThreadCount(), 64);
+}
+
+}  // namespace
+
+namespace {
+
+// The public scheduler covers every index exactly once on any thread count, and an exception
+// thrown in a range reaches the caller.
+TEST(ThreadCount, RangesCoverEveryIndexOnceAndPassErrorsOn) {
+    ThreadCountGuard guard;
+    for (int threads : {1, 4, 16}) {
+        SCOPED_TRACE(threads);
+        TqSetThreadCount(threads);
+        for (int count : {0, 1, 7, 10000}) {
+            std::vector<int> seen(static_cast<std::size_t>(count), 0);
+            TqForEachRange(count, [&](int begin, int end) {
+                for (int i = begin; i < end; ++i) ++seen[static_cast<std::size_t>(i)];
+            });
+            EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), count);
+        }
+        EXPECT_THROW(TqForEachRange(1000, [](int begin, int end) {
+                         if (begin <= 500 && 500 < end) throw std::runtime_error("range with 500");
+                     }),
+                     std::runtime_error);
+    }
 }
 
 }  // namespace

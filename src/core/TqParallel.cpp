@@ -65,6 +65,8 @@ void TqSetThreadCount(int n) {
 
 int TqGetThreadCount() { return CurrentThreads()->count; }
 
+void TqForEachRange(int count, const std::function<void(int begin, int end)>& body) { tq::ForEachRange(count, body); }
+
 namespace tq {
 
 int ThreadsInUse() { return CurrentThreads()->count; }
