@@ -12,6 +12,33 @@
 
 namespace tq {
 
+namespace {
+
+// sqrt(n) for the small whole n that squared distances within objects mostly are, taken from
+// std::sqrt once: the same doubles, without a square root per slot.
+constexpr std::int64_t kRootTableSize = std::int64_t{1} << 15;
+const double* RootTable() {
+    static const std::unique_ptr<double[]> table = [] {
+        std::unique_ptr<double[]> t(new double[kRootTableSize]);
+        for (std::int64_t n = 0; n < kRootTableSize; ++n) t[n] = std::sqrt(static_cast<double>(n));
+        return t;
+    }();
+    return table.get();
+}
+
+// The square root of a squared distance, exact whole number below 2^53.
+inline double RootOf(std::int64_t squared, const double* table) {
+    return squared < kRootTableSize ? table[squared] : std::sqrt(static_cast<double>(squared));
+}
+
+// The distance of two points whose differences are small (both within the slot table's reach).
+inline double NearDistance(const CPoint& a, const CPoint& b, const double* table) {
+    const std::int64_t dx = std::int64_t{a.x} - b.x, dy = std::int64_t{a.y} - b.y;
+    return RootOf(dx * dx + dy * dy, table);
+}
+
+}  // namespace
+
 // 64-bit differences: any center, even one far outside the image, gives defined values.
 double Distance(const CPoint& a, const CPoint& b) {
     const double dx = static_cast<double>(std::int64_t{a.x} - b.x);
@@ -47,7 +74,8 @@ bool FillWithinReach(const CPoint* p, const CPoint* end, const CPoint& center, F
         }
         slots.Occupy(slot);
     }
-    slots.ForEachOccupied([&](int s) { slots.distance[s] = std::sqrt(static_cast<double>(farthest[s])); });
+    const double* roots = RootTable();
+    slots.ForEachOccupied([&](int s) { slots.distance[s] = RootOf(farthest[s], roots); });
     return true;
 }
 
@@ -69,14 +97,15 @@ void ClearOccupied(FarthestSlots& slots) {
 
 }  // namespace
 
-void FillFarthest(const CTqSegMObject& object, const CPoint& center, FarthestSlots& slots) {
+bool FillFarthest(const CTqSegMObject& object, const CPoint& center, FarthestSlots& slots) {
     ClearOccupied(slots);
     const CPoint* p = object.GetBoundaryPoints();
     const int n = p ? object.GetBoundaryCount() : 0;
     const CPoint* end = p + (n > 0 ? n : 0);
-    if (FillWithinReach(p, end, center, slots)) return;
+    if (FillWithinReach(p, end, center, slots)) return true;
     ClearOccupied(slots);
     FillAnyReach(p, end, center, slots);
+    return false;
 }
 
 namespace {
@@ -99,10 +128,17 @@ CPoint PartnerOf(int slot, const FarthestSlots& slots, const CPoint& center) {
 // Both sweeps of one object from one fill of its direction slots.
 void SweepObject(const CTqSegMObject& object, const CPoint& center, ObjectSweeps& sweeps) {
     FarthestSlots slots;
-    FillFarthest(object, center, slots);
+    const bool withinReach = FillFarthest(object, center, slots);
     sweeps.radius = ScanSlots(slots, slots.distance);
     double diameter[kSlotCount];
-    slots.ForEachOccupied([&](int s) { diameter[s] = Distance(slots.point[s], PartnerOf(s, slots, center)); });
+    if (withinReach) {  // every point and the center within 2 * kTableReach of each other
+        const double* roots = RootTable();
+        slots.ForEachOccupied([&](int s) {
+            diameter[s] = NearDistance(slots.point[s], PartnerOf(s, slots, center), roots);
+        });
+    } else {
+        slots.ForEachOccupied([&](int s) { diameter[s] = Distance(slots.point[s], PartnerOf(s, slots, center)); });
+    }
     sweeps.diameter = ScanSlots(slots, diameter);
 }
 

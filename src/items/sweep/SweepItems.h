@@ -65,7 +65,8 @@ struct FarthestSlots {
                 visit(word * 64 + __builtin_ctzll(bits));
     }
 };
-void FillFarthest(const CTqSegMObject& object, const CPoint& center, FarthestSlots& slots);
+// Returns whether every boundary point lay within kTableReach of the center in both coordinates.
+bool FillFarthest(const CTqSegMObject& object, const CPoint& center, FarthestSlots& slots);
 
 // Largest and smallest entry over the occupied slots (lowest slot on ties), their sum and count.
 struct SlotExtremes {
