@@ -207,10 +207,10 @@ void CTqRDataTable::SetAt(int row, int col, const int& value) {
 void CTqRDataTable::SetAt(int row, int col, const CTqRData* value) {
     CTqRData& cell = CellAt(row, col);
     if (!value) AfxThrowInvalidArgException();
-    CTqRData data(*value);
-    data.ConvertTo(ColumnAt(col).type);
-    data.SetID(ColumnAt(col).id);
-    cell = data;
+    const Column& column = m_columns[static_cast<std::size_t>(col)];  // CellAt checked col
+    cell = *value;                // a copy of itself when value is the cell
+    cell.ConvertTo(column.type);  // a column's type is always a known one: nothing to throw
+    cell.SetID(column.id);
 }
 
 CTqRData* CTqRDataTable::GetAt(int row, int col) { return &CellAt(row, col); }
