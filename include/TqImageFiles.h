@@ -35,7 +35,15 @@ struct Raster {
     std::uint32_t maxValue = 255;
     std::vector<std::uint8_t> bytes;
     std::vector<std::uint16_t> words;
+    // Samples held by the caller instead (a buffer of the layout above and the type `bits` names,
+    // e.g. a numpy array), read in place; the vectors are then empty. The caller keeps the buffer
+    // alive while the raster is used.
+    const void* external = nullptr;
     std::string source;  // the file it was read from, for messages; may be empty
+
+    // The first sample, in `external` or the vector `bits` names, and how many samples it holds.
+    const void* Samples() const;
+    std::size_t StoredSamples() const;
 
     // Sample c of pixel (x, y); throws std::out_of_range outside the raster.
     std::uint16_t At(int x, int y, int c) const;

@@ -72,9 +72,19 @@ std::uint16_t Raster::At(int x, int y, int c) const {
     const std::size_t index = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
                                static_cast<std::size_t>(x)) * static_cast<std::size_t>(channels) +
                               static_cast<std::size_t>(c);
-    const std::size_t stored = bits == 16 ? words.size() : bytes.size();
-    if (index >= stored) throw std::out_of_range("Raster::At: the samples do not fill the raster");
-    return bits == 16 ? words[index] : bytes[index];
+    if (index >= StoredSamples()) throw std::out_of_range("Raster::At: the samples do not fill the raster");
+    return bits == 16 ? static_cast<const std::uint16_t*>(Samples())[index]
+                      : static_cast<const std::uint8_t*>(Samples())[index];
+}
+
+const void* Raster::Samples() const {
+    if (external) return external;
+    return bits == 16 ? static_cast<const void*>(words.data()) : static_cast<const void*>(bytes.data());
+}
+
+std::size_t Raster::StoredSamples() const {
+    if (external) return RowSamples() * static_cast<std::size_t>(height);
+    return bits == 16 ? words.size() : bytes.size();
 }
 
 namespace {

@@ -1,0 +1,374 @@
+"""Measure blobs in images: the gauge of the ``blobgauge`` tool for Python.
+
+An image is segmented into objects (Otsu's threshold on the intensity unless a threshold, a mask
+or a label image is given), every selected measure item is evaluated per object, objects outside
+the bounds are dropped, and the table comes back as one numpy array per column, named as the
+tool's CSV names them::
+
+    import tqblobgauge, pandas
+    table = tqblobgauge.measure(tqblobgauge.read_image("examples/blobs.png"),
+                                bounds={"General_Area": (50, None)})
+    print(pandas.DataFrame(table).describe())
+
+The module runs the same pipeline library as ``blobgauge measure``, with the same defaults and
+the same shipped configuration, so both give the same table for the same image.
+"""
+
+from __future__ import annotations
+
+import math
+import numbers
+import os
+
+import numpy as np
+
+from . import _core
+
+__all__ = ["measure", "read_image", "items", "overlay", "Result"]
+
+_DEFAULT_MAX_IMAGE_BYTES = 1 << 30
+
+
+class Result(dict):
+    """The table of one measured image: column name -> numpy array, one value per reported object
+    in row order ("Object No.", "Label", the items' columns, a point item as "<name> X" and
+    "<name> Y", then the extras). Integer columns are int64, the others float64.
+
+    It remembers what it was measured with, so that ``overlay(image, result)`` draws the same
+    segmentation; ``pandas.DataFrame(result)`` makes a frame of it.
+    """
+
+    __slots__ = ("_call",)
+
+
+class _Call:
+    """The normalised arguments of one measure call (shared, never copied by pandas)."""
+
+    __slots__ = ("companions", "options")
+
+    def __init__(self, companions, options):
+        self.companions = companions
+        self.options = options
+
+    def __copy__(self):
+        return self
+
+    def __deepcopy__(self, memo):
+        return self
+
+
+# ---- arguments to what the core takes
+
+
+def _is_path(value) -> bool:
+    return isinstance(value, (str, bytes, os.PathLike))
+
+
+def _path(value) -> str:
+    path = os.fsdecode(os.fspath(value))
+    if not os.path.exists(path):
+        raise FileNotFoundError(2, "No such file or directory", path)
+    return path
+
+
+def _check_shape(what: str, array: np.ndarray) -> None:
+    if array.ndim == 2 or (array.ndim == 3 and 1 <= array.shape[2] <= 4):
+        if array.shape[0] == 0 or array.shape[1] == 0:
+            raise ValueError(f"{what}: the image is empty (shape {array.shape})")
+        return
+    raise ValueError(f"{what}: expected an array of H x W (grey) or H x W x 3/4 (RGB, RGBA), not shape {array.shape}")
+
+
+def _uint8_from_float(what: str, array: np.ndarray) -> np.ndarray:
+    # Floating-point samples have no full scale: the range of the finite samples maps to 0..255
+    # (rounded), NaN to 0, an image of one value to 0.
+    finite = np.isfinite(array)
+    if not finite.any():
+        return np.zeros(array.shape, np.uint8)
+    low, high = float(array[finite].min()), float(array[finite].max())
+    if high == low:
+        return np.zeros(array.shape, np.uint8)
+    scaled = (np.where(finite, array, low).astype(np.float64) - low) * (255.0 / (high - low))
+    return np.floor(scaled + 0.5).astype(np.uint8)
+
+
+def _image(value, what: str = "image"):
+    """A path, or a C-contiguous uint8/uint16 array (not copied when it already is one)."""
+    if _is_path(value):
+        return _path(value)
+    array = np.asarray(value)
+    _check_shape(what, array)
+    if array.dtype == np.float32:
+        return _uint8_from_float(what, array)
+    if array.dtype not in (np.uint8, np.uint16):
+        raise ValueError(f"{what}: dtype {array.dtype} is not supported; expected uint8, uint16 or float32")
+    return np.ascontiguousarray(array)
+
+
+def _mask(value, what: str):
+    """Non-zero is foreground: bool, uint8 and uint16 are read as they are, other types compared with 0."""
+    if value is None:
+        return None
+    if _is_path(value):
+        return _path(value)
+    array = np.asarray(value)
+    _check_shape(what, array)
+    if array.dtype == np.bool_:
+        array = array.view(np.uint8)
+    elif array.dtype not in (np.uint8, np.uint16):
+        if array.ndim == 3:
+            array = array[:, :, 0]
+        array = (array != 0).view(np.uint8)
+    return np.ascontiguousarray(array)
+
+
+def _labels(value):
+    """One object per label value, 0 the background: integers of up to 32 bits (wider integer
+    types when every label fits)."""
+    if value is None:
+        return None
+    if _is_path(value):
+        return _path(value)
+    array = np.asarray(value)
+    if array.ndim != 2:
+        raise ValueError(f"labels: expected a 2-D array of H x W, not shape {array.shape}")
+    if array.shape[0] == 0 or array.shape[1] == 0:
+        raise ValueError(f"labels: the image is empty (shape {array.shape})")
+    if array.dtype.kind not in "iu":
+        raise ValueError(f"labels: dtype {array.dtype} is not supported; expected an integer type of up to 32 bits")
+    if array.dtype in (np.uint8, np.uint16):
+        return np.ascontiguousarray(array)
+    low, high = int(array.min()), int(array.max())
+    if low < 0:
+        raise ValueError(f"labels: negative label {low}; labels are 0 (background) or positive")
+    if high > 0xFFFFFFFF:
+        raise ValueError(f"labels: label {high} does not fit 32 bits")
+    if high > 0xFFFF:
+        raise ValueError(f"labels: label {high} is above 65535, the largest label this build reads")
+    return np.ascontiguousarray(array, dtype=np.uint16)
+
+
+def _intensity(value):
+    if value is None:
+        return None
+    return _image(value, "intensity")
+
+
+def _aoi(value):
+    """(x, y, width, height) in pixels, or an area-of-interest mask (array or path)."""
+    if value is None:
+        return None, None
+    if _is_path(value) or isinstance(value, np.ndarray):
+        return None, _mask(value, "aoi")
+    parts = list(value) if isinstance(value, (tuple, list)) else None
+    if (
+        parts is None
+        or len(parts) != 4
+        or not all(isinstance(v, numbers.Integral) and not isinstance(v, bool) for v in parts)
+        or any(v < 0 or v > 0x7FFFFFFF for v in parts)
+        or parts[2] == 0
+        or parts[3] == 0
+        or parts[0] + parts[2] > 0x7FFFFFFF
+        or parts[1] + parts[3] > 0x7FFFFFFF
+    ):
+        raise ValueError(f"aoi {value!r}: expected X,Y,W,H with W and H above 0")
+    return [int(v) for v in parts], None
+
+
+def _names(value, what: str) -> list[str]:
+    """None, one comma-separated text, or texts."""
+    if value is None:
+        return []
+    if isinstance(value, str):
+        return [value]
+    names = list(value)
+    for name in names:
+        if not isinstance(name, str):
+            raise ValueError(f"{what}: expected item or group names, not {name!r}")
+    return names
+
+
+def _bound_side(value, name: str) -> str:
+    if value is None:
+        return ""
+    if isinstance(value, str):
+        return value
+    if isinstance(value, (bool, np.bool_)):
+        raise ValueError(f"bounds[{name!r}]: {value!r} is not a bound")
+    if isinstance(value, numbers.Integral):
+        return str(int(value))
+    if isinstance(value, numbers.Real):
+        return repr(float(value))
+    if isinstance(value, (tuple, list, np.ndarray)) and len(value) == 2:  # a point: x,y
+        return ",".join(_bound_side(v, name) for v in value)
+    raise ValueError(f"bounds[{name!r}]: {value!r} is not a bound")
+
+
+def _bounds(value) -> list[str]:
+    """A dict {item: (low, high)} with None for an open side, or the tool's "ITEM=LOW:HIGH" texts."""
+    if value is None:
+        return []
+    if not isinstance(value, dict):
+        return _names(value, "bounds")
+    texts = []
+    for name, sides in value.items():
+        if isinstance(sides, str):
+            texts.append(f"{name}={sides}")
+            continue
+        if not isinstance(sides, (tuple, list)) or len(sides) != 2:
+            raise ValueError(f"bounds[{name!r}]: expected (low, high) with None for an open side, not {sides!r}")
+        texts.append(f"{name}={_bound_side(sides[0], name)}:{_bound_side(sides[1], name)}")
+    return texts
+
+
+def _folder(value, what: str, needs_config: bool) -> str:
+    if value is None:
+        return ""
+    folder = os.fsdecode(os.fspath(value))
+    if needs_config and not os.path.isfile(os.path.join(folder, "MIConfig.cfg")):
+        raise ValueError(f'{what} "{folder}": no MIConfig.cfg in that folder')
+    if not needs_config and not os.path.isdir(folder):
+        raise ValueError(f'{what} "{folder}": not a folder')
+    return os.path.join(folder, "")
+
+
+def _call(mask, labels, intensity, threshold, dark, exclude_border, aoi, calibration, select, deselect, bounds,
+          extras, threads, config, max_image_bytes) -> _Call:
+    if mask is not None and labels is not None:
+        raise ValueError("mask and labels exclude each other")
+    if threshold is not None:
+        if not isinstance(threshold, numbers.Real) or isinstance(threshold, bool) or not 0 <= threshold <= 255:
+            raise ValueError(f"threshold {threshold!r}: expected a number from 0 to 255")
+    if (
+        not isinstance(calibration, numbers.Real)
+        or isinstance(calibration, bool)
+        or not math.isfinite(calibration)
+        or calibration <= 0
+    ):
+        raise ValueError(f"calibration {calibration!r}: expected a positive number")
+    if threads is not None and (not isinstance(threads, numbers.Integral) or isinstance(threads, bool) or threads < 0):
+        raise ValueError(f"threads {threads!r}: expected 0 (every CPU), 1 (this thread only) or more")
+    if not isinstance(max_image_bytes, numbers.Integral) or max_image_bytes <= 0:
+        raise ValueError(f"max_image_bytes {max_image_bytes!r}: expected a positive number of bytes")
+    aoi_rect, aoi_mask = _aoi(aoi)
+    companions = {
+        "mask": _mask(mask, "mask"),
+        "labels": _labels(labels),
+        "intensity": _intensity(intensity),
+        "aoi_mask": aoi_mask,
+    }
+    options = {
+        "dark": bool(dark),
+        "threshold": None if threshold is None else float(threshold),
+        "exclude_border": bool(exclude_border),
+        "aoi_rect": aoi_rect,
+        "calibration": float(calibration),
+        "config": _folder(config, "config", True),
+        "select": _names(select, "select"),
+        "deselect": _names(deselect, "deselect"),
+        "bounds": _bounds(bounds),
+        "extras": _names(extras, "extras"),
+        "threads": 0 if threads is None else int(threads),
+        "max_image_bytes": int(max_image_bytes),
+    }
+    return _Call(companions, options)
+
+
+def _frame(result: Result):
+    try:
+        import pandas
+    except ImportError as error:
+        raise ImportError("measure(..., as_frame=True) needs pandas (Debian: python3-pandas)") from error
+    frame = pandas.DataFrame(result)
+    frame.attrs["tqblobgauge"] = result._call
+    return frame
+
+
+# ---- the functions
+
+
+def measure(image, *, mask=None, labels=None, intensity=None, threshold=None, dark=False, exclude_border=False,
+            aoi=None, calibration=1.0, select=None, deselect=None, bounds=None, extras=None, threads=None,
+            config=None, max_image_bytes=_DEFAULT_MAX_IMAGE_BYTES, as_frame=False):
+    """Segment an image and measure its objects, as ``blobgauge measure`` does.
+
+    image: a 2-D (grey) or H x W x 3/4 (RGB, RGBA) array of uint8, uint16 or float32, or the path
+        of an image file (read as the tool reads it). C-contiguous uint8 and uint16 arrays are
+        read in place; others are made contiguous first. float32 samples map their finite range
+        to 0..255.
+    mask: foreground where non-zero (array of the image's size, or a path). Excludes `labels`.
+    labels: one object per label, 0 the background: an integer array of up to 32 bits, or a path.
+    intensity: the full-depth intensity image for the intensity extras (uint8, uint16, float32).
+    threshold: intensity threshold 0-255 instead of Otsu's.
+    dark: objects are darker than the background.
+    exclude_border: leave out objects touching the image border.
+    aoi: the area of interest, (x, y, width, height) in pixels, or a mask (array or path) whose
+        non-zero pixels count; "GA_PerArea" is a per cent of it.
+    calibration: the length of one pixel; lengths scale with it, areas with its square.
+    select, deselect: item or group names (a list, or one comma-separated text; case ignored).
+        With `select`, only those are measured.
+    bounds: {item: (low, high)} with None for an open side and (x, y) pairs for point items, e.g.
+        {"General_Area": (50, None), "MER_Center": ((0, 0), (500, 500))}; or the tool's
+        "ITEM=LOW:HIGH" texts. Objects outside a bound are left out; a bound makes its item measured.
+    extras: extra measures beside the items: "all", group or extra names (see items()).
+    threads: threads for this image: None or 0 every CPU, 1 the calling thread only.
+    config: a folder holding another MIConfig.cfg (column names); default the shipped one.
+    max_image_bytes: the largest decoded image a file read may allocate.
+    as_frame: return a pandas.DataFrame instead of the dict.
+
+    Returns a Result: {column name: numpy array}, one value per reported object, in the tool's
+    column and row order. The GIL is released while measuring.
+
+    Raises ValueError for arguments that cannot be used (dtype, shape, sizes that do not match,
+    unknown items, bad bounds) with the tool's messages, OSError for files that cannot be read.
+    """
+    call = _call(mask, labels, intensity, threshold, dark, exclude_border, aoi, calibration, select, deselect,
+                 bounds, extras, threads, config, max_image_bytes)
+    source = _image(image)
+    result = Result(_core.measure(source, call.companions, call.options))
+    result._call = call
+    return _frame(result) if as_frame else result
+
+
+def read_image(path, *, max_image_bytes=_DEFAULT_MAX_IMAGE_BYTES) -> np.ndarray:
+    """Read a PNG, JPEG, TIFF or PGM/PPM file into the array the tool measures: H x W for grey,
+    H x W x C for grey + alpha, RGB and RGBA; uint8 or uint16 as the file stores them (a PGM/PPM
+    maximum other than 255 or 65535 is scaled up to the dtype's full scale). Raises OSError for a
+    file that cannot be read, naming the file and what is wrong."""
+    return _core.read_image(os.fsdecode(os.fspath(path)), int(max_image_bytes))
+
+
+def items(config=None) -> list[dict]:
+    """The measure items of the gauge (as ``blobgauge items`` lists them) and the extras: one dict
+    per entry with "kind" ("item" or "extra"), "id", "group", "name", "display_name" (the column
+    name), "type" ("int", "double" or "point") and "description"."""
+    return list(_core.items(_folder(config, "config", True)))
+
+
+def overlay(image, result_or_segmentation=None, **options) -> np.ndarray:
+    """The overlay picture of a measurement as an H x W x 3 uint8 RGB array: each object's
+    boundary (green when reported, red when left out), holes (blue), bounding rectangle (yellow),
+    gravity center (white cross) and largest diameter (magenta) over the image.
+
+    result_or_segmentation: a Result of measure() (or its DataFrame): the image is measured again
+        with that call's arguments; a label array (integers) or a mask (bool); or None: measured
+        with `options`, the keyword arguments of measure().
+    """
+    segmentation = result_or_segmentation
+    call = getattr(segmentation, "_call", None)
+    if call is None and hasattr(segmentation, "attrs"):
+        call = segmentation.attrs.get("tqblobgauge")
+    if call is None:
+        if segmentation is not None:
+            array = np.asarray(segmentation)
+            options["mask" if array.dtype == np.bool_ else "labels"] = array
+        options.pop("as_frame", None)
+        defaults = dict(mask=None, labels=None, intensity=None, threshold=None, dark=False, exclude_border=False,
+                        aoi=None, calibration=1.0, select=None, deselect=None, bounds=None, extras=None,
+                        threads=None, config=None, max_image_bytes=_DEFAULT_MAX_IMAGE_BYTES)
+        unknown = set(options) - set(defaults)
+        if unknown:
+            raise TypeError(f"overlay() got unexpected keyword arguments: {', '.join(sorted(unknown))}")
+        defaults.update(options)
+        call = _call(**defaults)
+    return _core.overlay(_image(image), call.companions, call.options)
