@@ -69,3 +69,18 @@ def write_pnm(path, array):
     data = array.astype(">u2").tobytes() if maxval == 65535 else array.tobytes()
     Path(path).write_bytes(b"%s\n%d %d\n%d\n" % (magic, array.shape[1], array.shape[0], maxval) + data)
     return path
+
+
+@pytest.fixture(scope="session")
+def batch_folder(tmp_path_factory):
+    """20 generated images: grey 8-bit, grey 16-bit and colour, as PGM/PPM files."""
+    folder = tmp_path_factory.mktemp("batch")
+    for k in range(20):
+        grey = blob_scene(k)
+        if k % 3 == 1:
+            write_pnm(folder / f"scene-{k:02d}.pgm", grey.astype(np.uint16) * 257 + 3)
+        elif k % 3 == 2:
+            write_pnm(folder / f"scene-{k:02d}.ppm", np.dstack([grey, grey // 2, 255 - grey]))
+        else:
+            write_pnm(folder / f"scene-{k:02d}.pgm", grey)
+    return folder

@@ -8,7 +8,7 @@ import pytest
 import skimage.measure
 
 import tqblobgauge
-from conftest import EXAMPLE, assert_same_table, blob_scene, write_pnm
+from conftest import EXAMPLE, assert_same_table, write_pnm
 
 
 @pytest.fixture(scope="module")
@@ -93,21 +93,6 @@ def test_a_bound_measures_an_item_left_out_of_the_selection(example, blobgauge):
     result = tqblobgauge.measure(example.image, select="MER_Width", bounds={"General_Area": (300, None)})
     assert "Area" in result
     assert_same_table(result, header, rows)
-
-
-@pytest.fixture(scope="session")
-def batch_folder(tmp_path_factory):
-    """20 generated images: grey 8-bit, grey 16-bit and colour, as PGM/PPM files."""
-    folder = tmp_path_factory.mktemp("batch")
-    for k in range(20):
-        grey = blob_scene(k)
-        if k % 3 == 1:
-            write_pnm(folder / f"scene-{k:02d}.pgm", grey.astype(np.uint16) * 257 + 3)
-        elif k % 3 == 2:
-            write_pnm(folder / f"scene-{k:02d}.ppm", np.dstack([grey, grey // 2, 255 - grey]))
-        else:
-            write_pnm(folder / f"scene-{k:02d}.pgm", grey)
-    return folder
 
 
 def test_a_generated_batch_gives_the_tools_rows(batch_folder, blobgauge):
