@@ -13,7 +13,7 @@ import pytest
 import skimage.measure
 
 import tqblobgauge
-from conftest import EXAMPLE, blob_scene, write_pnm
+from conftest import EXAMPLE, SOURCE_DIR, blob_scene, write_pnm
 
 RGB = tqblobgauge.read_image(EXAMPLE)
 GREY = np.round(RGB.astype(np.float64).mean(axis=2)).astype(np.uint8)  # the intensity the tool uses
@@ -252,3 +252,39 @@ def test_stubs_name_the_arguments_of_the_functions():
         plain = [p.name for p in signature.parameters.values() if p.kind != p.VAR_KEYWORD]
         assert stubbed[name] == plain, name
         assert getattr(tqblobgauge, name).__doc__
+
+
+def test_the_readme_example_runs(monkeypatch, capsys):
+    readme = (SOURCE_DIR / "README.md").read_text()
+    example = readme.split("```python\n", 1)[1].split("```", 1)[0]
+    assert len(example.strip().splitlines()) == 5
+    monkeypatch.chdir(SOURCE_DIR)
+    exec(compile(example, "README.md", "exec"), {})
+    printed = capsys.readouterr().out
+    assert "count" in printed and "Area" in printed
+
+
+@pytest.mark.parametrize(
+    "make, copied",
+    [
+        (lambda big: big, False),
+        (lambda big: big[:, :, 0], False),
+        (lambda big: big[:, :, 0].astype(np.uint16), False),
+        (lambda big: np.asfortranarray(big), True),
+        (lambda big: big[::-1], True),
+    ],
+    ids=["RGB", "grey", "uint16 grey", "Fortran order", "reversed rows"],
+)
+def test_contiguous_arrays_are_read_in_place(make, copied):
+    # numpy reports its buffers to tracemalloc; the library's own images are not Python memory.
+    import tracemalloc
+
+    big = np.tile(RGB, (4, 4, 1))
+    image = make(big) if copied else np.ascontiguousarray(make(big))  # the C-contiguous cases made so beforehand
+    tracemalloc.start()
+    try:
+        tqblobgauge.measure(image, select="General_Area")
+        _, peak = tracemalloc.get_traced_memory()
+    finally:
+        tracemalloc.stop()
+    assert (peak >= image.nbytes) == copied, f"peak {peak} bytes for an image of {image.nbytes}"
