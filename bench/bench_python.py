@@ -63,10 +63,17 @@ def main():
     print(f"scene {args.side} x {args.side}, {objects} objects, {len(result)} columns"
           f" ({'36 items and extras' if extras else '36 items; extras not built in'})")
 
+    # The items that match scikit-image's properties: area, bounding box, centroid, perimeter,
+    # holes (for the Euler number), intensity mean, min and max.
+    comparable = dict(options, select=["General_Area", "General_GravityCenter", "General_Perimeter",
+                                       "General_HoleCount", "Group_MER", "Density_Mean", "Density_Min",
+                                       "Density_Max"])
+    matched = best_of(args.runs, lambda: tqblobgauge.measure(rgb, **comparable))
+    print(f"tqblobgauge.measure, comparable items:     {matched:8.3f} s")
     ours = best_of(args.runs, lambda: tqblobgauge.measure(rgb, **options))
-    print(f"tqblobgauge.measure (library threads):     {ours:8.3f} s")
+    print(f"tqblobgauge.measure, every item:           {ours:8.3f} s")
     single = best_of(args.runs, lambda: tqblobgauge.measure(rgb, threads=1, **options))
-    print(f"tqblobgauge.measure (threads=1):           {single:8.3f} s")
+    print(f"tqblobgauge.measure, every item, threads=1: {single:7.3f} s")
 
     # Two Python threads, each measuring the scene on one library thread: with the GIL released
     # they overlap, so they take about the time of one on two cores.
@@ -104,7 +111,8 @@ def main():
     theirs = time.perf_counter() - start
     print(f"skimage {skimage.__version__} label + regionprops_table: {theirs:8.3f} s"
           f" ({len(table['label'])} objects, {len(properties)} properties)")
-    print(f"speed-up: {theirs / ours:.0f}x (library threads), {theirs / single:.0f}x (threads=1)")
+    print(f"speed-up: {theirs / matched:.0f}x (comparable items), {theirs / ours:.0f}x (every item),"
+          f" {theirs / single:.0f}x (every item, threads=1)")
 
 
 if __name__ == "__main__":
