@@ -114,4 +114,22 @@ TEST(Conversions, WalkEveryRowOfATallRaster) {
         }
 }
 
+TEST(Conversions, ReadExternalSamplesInPlaceAsTheirOwn) {
+    // The same pixels held by the raster and held by the caller convert alike, for both depths.
+    for (int bits : {8, 16}) {
+        const bgio::Raster owned = Row(3, bits, {10, 20, 30, 0, std::uint16_t(bits == 8 ? 200 : 40000), 7});
+        bgio::Raster view = owned;
+        view.bytes.clear();
+        view.words.clear();
+        view.external = bits == 8 ? static_cast<const void*>(owned.bytes.data()) : owned.words.data();
+        EXPECT_EQ(view.StoredSamples(), 6u);
+        EXPECT_EQ(view.Samples(), view.external);
+        EXPECT_EQ(Bytes(bgio::ToColour(view)), Bytes(bgio::ToColour(owned)));
+        EXPECT_EQ(Bytes(bgio::ToIntensity8(view)), Bytes(bgio::ToIntensity8(owned)));
+        EXPECT_EQ(Bytes(bgio::ToMask(view)), Bytes(bgio::ToMask(owned)));
+        EXPECT_EQ(view.At(1, 0, 1), owned.At(1, 0, 1));
+        EXPECT_THROW(view.At(2, 0, 0), std::out_of_range);
+    }
+}
+
 }  // namespace
