@@ -1,6 +1,8 @@
 #include "TqPipeline.h"
 
+#include "Extras.h"
 #include "Overlay.h"
+#include "TqExtras.h"
 
 #include <algorithm>
 #include <climits>
@@ -73,6 +75,12 @@ void ApplyBound(CTqBlobGauge& gauge, const std::string& bound) {
     item->SetSelect(1);
 }
 
+// A bound that names an extra and no item: the extras apply it (see PlanExtras).
+bool IsExtraBound(CTqBlobGauge& gauge, const std::string& bound) {
+    const std::string name = BoundName(bound);
+    return tqx::FindExtra(name) >= 0 && !ItemNamed(gauge, name);
+}
+
 void ConfigureGauge(CTqBlobGauge& gauge, const Settings& settings) {
     gauge.Create(settings.pluginFolder ? settings.pluginFolder->c_str() : nullptr,
                  settings.configFolder.empty() ? nullptr : settings.configFolder.c_str());
@@ -86,7 +94,8 @@ void ConfigureGauge(CTqBlobGauge& gauge, const Settings& settings) {
         SelectNamed(gauge, settings.select, 1, "--select");
     }
     SelectNamed(gauge, settings.deselect, 0, "--deselect");
-    for (const std::string& bound : settings.bounds) ApplyBound(gauge, bound);
+    for (const std::string& bound : settings.bounds)
+        if (!IsExtraBound(gauge, bound)) ApplyBound(gauge, bound);
 }
 
 void RequireSize(const bgio::Raster& raster, const bgio::Raster& image, const char* what) {
@@ -133,6 +142,7 @@ struct Pipeline::State {
     CTqBlobGauge gauge;
     CTqImage colour, hsi;
     CTqSegmentation segmentation;
+    ExtrasPlan extras;
     bool measured = false;
 
     void Segment(const bgio::Raster& image, const Companions& companions);
@@ -143,6 +153,8 @@ struct Pipeline::State {
 Pipeline::Pipeline(const Settings& settings) : m_state(std::make_unique<State>()) {
     m_state->settings = settings;
     ConfigureGauge(m_state->gauge, settings);
+    CTqBlobGauge& gauge = m_state->gauge;
+    m_state->extras = PlanExtras(settings, [&gauge](const std::string& name) { return ItemNamed(gauge, name) != nullptr; });
 }
 
 Pipeline::~Pipeline() = default;
@@ -186,7 +198,10 @@ Result Pipeline::Measure(const bgio::Raster& image, const Companions& companions
     s.Segment(image, companions);
     s.gauge.Measure(&s.segmentation, &s.colour, &s.hsi);
     s.measured = true;
-    return s.Collect(image, companions, name.empty() ? image.source : name);
+    Result result = s.Collect(image, companions, name.empty() ? image.source : name);
+    if (companions.intensity) RequireSize(*companions.intensity, image, "intensity image");
+    AddExtras(s.extras, s.segmentation, companions.intensity ? *companions.intensity : image, s.settings.threads, result);
+    return result;
 }
 
 Result Pipeline::MeasureFiles(const Files& files) {
