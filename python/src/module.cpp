@@ -1,6 +1,7 @@
 // tqblobgauge._core: the pipeline for Python. The package's __init__.py checks and normalises the
 // arguments (dtypes, shapes, bounds); this module turns arrays into rasters that read the arrays'
 // memory in place, runs the pipeline with the GIL released and returns the table as numpy arrays.
+#include "TqExtras.h"
 #include "TqImageFiles.h"
 #include "TqPipeline.h"
 
@@ -250,7 +251,7 @@ const char* TypeName(TQT_RDataType type) {
     }
 }
 
-// The gauge's items as the tool lists them.
+// The gauge's items as the tool lists them, then the extras of the catalogue.
 py::list Items(const std::string& config) {
     const std::string folder = config.empty() ? ShippedConfigFolder() : config;
     CTqBlobGauge gauge;
@@ -266,6 +267,18 @@ py::list Items(const std::string& config) {
         entry["display_name"] = *item->GetDispName() ? item->GetDispName() : item->GetItemName();
         entry["type"] = TypeName(item->GetDataType());
         entry["description"] = item->GetDescription();
+        items.append(entry);
+    }
+    const std::vector<tqx::ExtraDef>& extras = tqx::ExtraCatalogue();
+    for (std::size_t k = 0; k < extras.size(); ++k) {
+        py::dict entry;
+        entry["kind"] = "extra";
+        entry["id"] = -1;  // as the tool lists them: extras are not gauge items
+        entry["group"] = extras[k].group;
+        entry["name"] = extras[k].name;
+        entry["display_name"] = extras[k].name;
+        entry["type"] = extras[k].isInteger ? "int" : "double";
+        entry["description"] = extras[k].definition;
         items.append(entry);
     }
     return items;

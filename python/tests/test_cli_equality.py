@@ -21,8 +21,11 @@ def example(tmp_path_factory):
     labels = skimage.measure.label(mask, connectivity=2).astype(np.uint16)
     aoi = np.zeros(mask.shape, np.uint8)
     aoi[30:200, 40:300] = 1
+    intensity = (image.astype(np.uint16) * 251)[:, :, 1]  # a 16-bit intensity image of its own
     return SimpleNamespace(
         image=image,
+        intensity=intensity,
+        intensity_file=write_pnm(folder / "intensity.pgm", intensity),
         mask=mask,
         labels=labels,
         aoi=aoi,
@@ -49,6 +52,16 @@ CHOICES = {
     "mask": (lambda e: {"mask": e.mask}, lambda e: ["--mask", e.mask_file]),
     "labels": (lambda e: {"labels": e.labels}, lambda e: ["--labels", e.labels_file]),
     "labels as a file": (lambda e: {"labels": e.labels_file}, lambda e: ["--labels", e.labels_file]),
+    "every extra": (lambda e: {"extras": "all"}, lambda e: ["--extras", "all"]),
+    "extras with labels (Parent names labels)": (
+        lambda e: {"extras": ["position", "Hu_1"], "labels": e.labels},
+        lambda e: ["--extras", "position", "--extras", "Hu_1", "--labels", e.labels_file],
+    ),
+    "intensity extras of a 16-bit intensity image": (
+        lambda e: {"extras": "intensity", "intensity": e.intensity},
+        lambda e: ["--extras", "intensity", "--intensity", e.intensity_file],
+    ),
+    "extras, calibrated": (lambda e: {"extras": "hull,feret", "calibration": 0.5}, lambda e: ["--extras", "hull,feret", "--calibration", "0.5"]),
     "together": (
         lambda e: {"dark": True, "exclude_border": True, "calibration": 2.5, "aoi": (0, 0, 160, 240)},
         lambda e: ["--dark", "--exclude-border", "--calibration", "2.5", "--aoi", "0,0,160,240"],
@@ -74,6 +87,11 @@ BOUNDS = {
         ["general_area=100:400", "Dia_DiameterMax=10.5:"],
     ),
     "numpy scalars": ({"General_Area": (np.int64(60), np.float64(700.0))}, ["General_Area=60:700.0"]),
+    "the issue's example: items, an extra and a point": (
+        {"General_Area": (50, None), "Solidity": (0.9, None), "MER_Center": ((0, 0), (300, 200))},
+        ["General_Area=50:", "Solidity=0.9:", "MER_Center=0,0:300,200"],
+    ),
+    "an extra, both sides": ({"Feret_Max": (10, 40.5)}, ["Feret_Max=10:40.5"]),
     "the tool's texts": (["General_HoleCount=1:"], ["General_HoleCount=1:"]),
     "side as a text": ({"General_Area": "50:"}, ["General_Area=50:"]),
 }

@@ -2,6 +2,7 @@
 
 import ast
 import inspect
+import json
 import os
 import subprocess
 import threading
@@ -94,11 +95,15 @@ def test_masks_are_non_zero_foreground(mask):
     same_result(tqblobgauge.measure(grey, mask=mask(grey > 100)), reference)
 
 
-def test_intensity_images_are_accepted_in_every_dtype():
+def test_intensity_extras_read_the_intensity_at_its_own_depth():
     grey = blob_scene(6)
-    reference = tqblobgauge.measure(grey)
-    for intensity in (grey, grey.astype(np.uint16), grey.astype(np.float32), np.dstack([grey] * 3)):
-        same_result(tqblobgauge.measure(grey, intensity=intensity), reference)
+    reference = tqblobgauge.measure(grey, extras="intensity")
+    assert np.isfinite(reference["Int_Mean"]).all()
+    same_result(tqblobgauge.measure(grey, extras="intensity", intensity=grey), reference)
+    same_result(tqblobgauge.measure(grey, extras="intensity", intensity=np.dstack([grey] * 3)), reference)
+    wide = tqblobgauge.measure(grey, extras="intensity", intensity=grey.astype(np.uint16) * 200)
+    np.testing.assert_allclose(wide["Int_Mean"], reference["Int_Mean"] * 200)
+    np.testing.assert_array_equal(wide["Int_Max"], reference["Int_Max"] * 200)
 
 
 def test_read_image_gives_the_files_samples(tmp_path):
@@ -158,6 +163,17 @@ ERRORS = {
     "zero calibration": (lambda tmp: tqblobgauge.measure(GREY_SCENE, calibration=0), ValueError, "calibration 0: expected a positive number"),
     "threshold above 255": (lambda tmp: tqblobgauge.measure(GREY_SCENE, threshold=300), ValueError, "threshold 300: expected a number from 0 to 255"),
     "aoi of no width": (lambda tmp: tqblobgauge.measure(GREY_SCENE, aoi=(0, 0, 0, 5)), ValueError, "expected X,Y,W,H with W and H above 0"),
+    "unknown extra": (lambda tmp: tqblobgauge.measure(GREY_SCENE, extras="Nope"), ValueError, '--extras: unknown extra "Nope"'),
+    "bound on an extra not a number": (
+        lambda tmp: tqblobgauge.measure(GREY_SCENE, bounds={"Solidity": ("x", None)}),
+        ValueError,
+        '"x" is not a bound for this extra',
+    ),
+    "intensity of another size": (
+        lambda tmp: tqblobgauge.measure(GREY_SCENE, extras="Int_Mean", intensity=GREY_SCENE[1:]),
+        ValueError,
+        "does not match the image",
+    ),
     "negative threads": (lambda tmp: tqblobgauge.measure(GREY_SCENE, threads=-1), ValueError, "threads -1"),
     "config without MIConfig.cfg": (lambda tmp: tqblobgauge.measure(GREY_SCENE, config=tmp), ValueError, "no MIConfig.cfg in that folder"),
     "missing image file": (lambda tmp: tqblobgauge.measure(tmp / "none.png"), FileNotFoundError, "none.png"),
@@ -178,6 +194,16 @@ def test_errors_are_python_exceptions_with_the_tools_messages(tmp_path, call, ki
     with pytest.raises(kind) as caught:
         call(tmp_path)
     assert message in str(caught.value)
+
+
+def test_items_are_the_tools_list():
+    done = subprocess.run([os.environ["BLOBGAUGE_EXE"], "items", "--format", "json"], capture_output=True, text=True, check=True)
+    listed = [
+        {"ID": e["id"], "Group": ("extras:" if e["kind"] == "extra" else "") + e["group"], "Item": e["name"],
+         "Display name": e["display_name"], "Type": e["type"], "Description": e["description"]}
+        for e in tqblobgauge.items()
+    ]
+    assert listed == json.loads(done.stdout)
 
 
 def test_items_list_the_gauge_and_name_the_columns():

@@ -58,13 +58,8 @@ tqx::IntensityView ViewOf(const bgio::Raster& raster) {
     view.width = raster.width;
     view.height = raster.height;
     view.channels = raster.channels;
-    if (raster.bits == 16) {
-        view.type = tqx::IntensityView::U16;
-        view.data = raster.words.data();
-    } else {
-        view.type = tqx::IntensityView::U8;
-        view.data = raster.bytes.data();
-    }
+    view.type = raster.bits == 16 ? tqx::IntensityView::U16 : tqx::IntensityView::U8;
+    view.data = raster.Samples();  // the raster's own samples or the caller's, read in place
     return view;
 }
 
