@@ -137,6 +137,8 @@ ERRORS = {
     "float labels": (lambda tmp: tqblobgauge.measure(GREY_SCENE, labels=GREY_SCENE.astype(np.float32)), ValueError, "labels: dtype float32"),
     "negative labels": (lambda tmp: tqblobgauge.measure(GREY_SCENE, labels=-GREY_SCENE.astype(np.int16)), ValueError, "negative label"),
     "labels over 32 bits": (lambda tmp: tqblobgauge.measure(GREY_SCENE, labels=np.full(GREY_SCENE.shape, 1 << 33)), ValueError, "does not fit 32 bits"),
+    "mask and threshold": (lambda tmp: tqblobgauge.measure(GREY_SCENE, mask=GREY_SCENE, threshold=5), ValueError, "mask and threshold exclude each other: the objects are given"),
+    "labels and dark": (lambda tmp: tqblobgauge.measure(GREY_SCENE, labels=GREY_SCENE, dark=True), ValueError, "labels and dark exclude each other: the objects are given"),
     "mask and labels": (lambda tmp: tqblobgauge.measure(GREY_SCENE, mask=GREY_SCENE, labels=GREY_SCENE), ValueError, "mask and labels exclude each other"),
     "unknown selection": (lambda tmp: tqblobgauge.measure(GREY_SCENE, select="Nope"), ValueError, '--select: unknown item or group "Nope"'),
     "unknown deselection": (lambda tmp: tqblobgauge.measure(GREY_SCENE, deselect=["Area"]), ValueError, '--deselect: unknown item or group "Area"'),
@@ -231,7 +233,7 @@ def test_overlay_is_the_tools_picture(tmp_path):
         ([], lambda: tqblobgauge.overlay(grey, tqblobgauge.measure(grey))),
         (["--bound", "General_Area=80:"], lambda: tqblobgauge.overlay(grey, tqblobgauge.measure(grey, bounds={"General_Area": (80, None)}, as_frame=True))),
         (["--labels", labels_file], lambda: tqblobgauge.overlay(grey, labels)),
-        (["--mask", labels_file, "--dark"], lambda: tqblobgauge.overlay(grey, labels > 0, dark=True)),
+        (["--mask", labels_file, "--exclude-border"], lambda: tqblobgauge.overlay(grey, labels > 0, exclude_border=True)),
     ]
     for options, drawn in cases:
         subprocess.run([exe, "measure", image, *map(str, options), "--overlay", tmp_path / "o.png", "-o", tmp_path / "o.csv"], check=True)

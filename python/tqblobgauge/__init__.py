@@ -236,6 +236,11 @@ def _call(mask, labels, intensity, threshold, dark, exclude_border, aoi, calibra
           extras, threads, config, max_image_bytes) -> _Call:
     if mask is not None and labels is not None:
         raise ValueError("mask and labels exclude each other")
+    given = "mask" if mask is not None else "labels" if labels is not None else None
+    if given and threshold is not None:
+        raise ValueError(f"{given} and threshold exclude each other: the objects are given")
+    if given and dark:
+        raise ValueError(f"{given} and dark exclude each other: the objects are given")
     if threshold is not None:
         if not isinstance(threshold, numbers.Real) or isinstance(threshold, bool) or not 0 <= threshold <= 255:
             raise ValueError(f"threshold {threshold!r}: expected a number from 0 to 255")
@@ -296,7 +301,8 @@ def measure(image, *, mask=None, labels=None, intensity=None, threshold=None, da
         of an image file (read as the tool reads it). C-contiguous uint8 and uint16 arrays are
         read in place; others are made contiguous first. float32 samples map their finite range
         to 0..255.
-    mask: foreground where non-zero (array of the image's size, or a path). Excludes `labels`.
+    mask: foreground where non-zero (array of the image's size, or a path). Excludes `labels`,
+        and both exclude `threshold` and `dark`: the objects are given.
     labels: one object per label, 0 the background: an integer array of up to 32 bits, or a path.
     intensity: the full-depth intensity image for the intensity extras (uint8, uint16, float32).
     threshold: intensity threshold 0-255 instead of Otsu's.
