@@ -9,6 +9,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -46,22 +47,44 @@ struct Input {
     bgio::Raster raster;
 };
 
-// A C-contiguous uint8 or uint16 array of H x W or H x W x C (C from 1 to 4) as a raster that
-// reads the array in place. __init__.py has made every array fit; this guards the memory reads.
+// The raster sample type of a numpy dtype (as a TIFF file of that type reads); false for others.
+bool SampleTypeOf(const py::dtype& dtype, bgio::Raster& r) {
+    struct Type {
+        py::dtype dtype;
+        int bits;
+        bgio::SampleFormat format;
+        std::uint32_t maxValue;
+    };
+    const Type types[] = {
+        {py::dtype::of<std::uint8_t>(), 8, bgio::SampleFormat::Unsigned, 255u},
+        {py::dtype::of<std::uint16_t>(), 16, bgio::SampleFormat::Unsigned, 65535u},
+        {py::dtype::of<std::uint32_t>(), 32, bgio::SampleFormat::Unsigned, 4294967295u},
+        {py::dtype::of<std::int32_t>(), 32, bgio::SampleFormat::Signed, 2147483647u},
+        {py::dtype::of<float>(), 32, bgio::SampleFormat::Float, 4294967295u},
+    };
+    for (const Type& type : types) {
+        if (!dtype.is(type.dtype)) continue;
+        r.bits = type.bits;
+        r.format = type.format;
+        r.maxValue = type.maxValue;
+        return true;
+    }
+    return false;
+}
+
+// A C-contiguous array of H x W or H x W x C (C from 1 to 4) of uint8, uint16, uint32, int32 or
+// float32 as a raster that reads the array in place. __init__.py has made every array fit; this
+// guards the memory reads.
 void ViewArray(Input& input, const char* what) {
     py::array& a = input.array;
-    const bool contiguous = (a.flags() & py::array::c_style) != 0;
-    const bool bytes = a.dtype().is(py::dtype::of<std::uint8_t>());
-    const bool words = a.dtype().is(py::dtype::of<std::uint16_t>());
-    if (!contiguous || !(bytes || words) || a.ndim() < 2 || a.ndim() > 3 ||
-        (a.ndim() == 3 && (a.shape(2) < 1 || a.shape(2) > 4)) || a.shape(0) > INT32_MAX || a.shape(1) > INT32_MAX)
-        throw py::value_error(std::string(what) + ": expected a C-contiguous uint8 or uint16 array of H x W or H x W x C");
     bgio::Raster& r = input.raster;
+    const bool contiguous = (a.flags() & py::array::c_style) != 0;
+    if (!contiguous || !SampleTypeOf(a.dtype(), r) || a.ndim() < 2 || a.ndim() > 3 ||
+        (a.ndim() == 3 && (a.shape(2) < 1 || a.shape(2) > 4)) || a.shape(0) > INT32_MAX || a.shape(1) > INT32_MAX)
+        throw py::value_error(std::string(what) + ": expected a C-contiguous array of H x W or H x W x C");
     r.height = static_cast<int>(a.shape(0));
     r.width = static_cast<int>(a.shape(1));
     r.channels = a.ndim() == 3 ? static_cast<int>(a.shape(2)) : 1;
-    r.bits = bytes ? 8 : 16;
-    r.maxValue = bytes ? 255u : 65535u;
     r.external = a.data();
     r.source = what;
 }
@@ -127,6 +150,7 @@ tqpipe::Settings SettingsOf(const py::dict& options) {
     s.extras = options["extras"].cast<std::vector<std::string>>();
     s.threads = options["threads"].cast<int>();
     s.maxImageBytes = options["max_image_bytes"].cast<std::uint64_t>();
+    s.page = options["page"].cast<int>();
     return s;
 }
 
@@ -137,8 +161,11 @@ struct Job {
 
     Job(const py::object& image_, const py::dict& companions, const py::dict& options)
         : settings(SettingsOf(options)) {
-        const bgio::ReadLimits limits{settings.maxImageBytes};
+        // Files are read as the tool reads them: the page asked for, of the image and of every
+        // companion file, except that a companion of one page serves every page.
+        bgio::ReadLimits limits{settings.maxImageBytes, std::max(1, settings.page), false};
         image = TakeInput(image_, "image", limits);
+        limits.onePageServesAll = true;
         mask = TakeInput(companions["mask"], "mask", limits);
         labels = TakeInput(companions["labels"], "labels", limits);
         intensity = TakeInput(companions["intensity"], "intensity", limits);
@@ -167,7 +194,8 @@ auto Translated(Run run) -> decltype(run()) {
     }
 }
 
-py::list Measure(const py::object& image, const py::dict& companions, const py::dict& options) {
+// The columns and the warnings (pages of a file left unread).
+py::tuple Measure(const py::object& image, const py::dict& companions, const py::dict& options) {
     return Translated([&] {
         Job job(image, companions, options);
         tqpipe::Result result;
@@ -176,7 +204,7 @@ py::list Measure(const py::object& image, const py::dict& companions, const py::
             tqpipe::Pipeline pipeline(job.settings);
             result = pipeline.Measure(job.image->raster, job.CompanionsOf(), "");
         }
-        return Columns(result);
+        return py::make_tuple(Columns(result), py::cast(result.warnings));
     });
 }
 
@@ -207,12 +235,22 @@ py::array Overlay(const py::object& image, const py::dict& companions, const py:
     });
 }
 
+template <typename Sample>
+py::array CopiedArray(const bgio::Raster& r, const std::vector<py::ssize_t>& shape) {
+    py::array_t<Sample> a(shape);
+    std::memcpy(a.mutable_data(), r.Samples(), r.StoredSamples() * sizeof(Sample));
+    return a;
+}
+
 // The samples of a raster as an array of its own dtype. A PGM/PPM maximum other than the dtype's
 // full scale is scaled up to it, so that the array measures as the file does.
 py::array RasterArray(const bgio::Raster& r) {
     std::vector<py::ssize_t> shape = {r.height, r.width};
     if (r.channels > 1) shape.push_back(r.channels);
     const std::size_t count = r.StoredSamples();
+    if (r.format == bgio::SampleFormat::Float) return CopiedArray<float>(r, shape);
+    if (r.format == bgio::SampleFormat::Signed) return CopiedArray<std::int32_t>(r, shape);
+    if (r.bits == 32) return CopiedArray<std::uint32_t>(r, shape);
     if (r.bits == 16) {
         py::array_t<std::uint16_t> a(shape);
         const auto* in = static_cast<const std::uint16_t*>(r.Samples());
@@ -231,12 +269,12 @@ py::array RasterArray(const bgio::Raster& r) {
     return a;
 }
 
-py::array ReadImageArray(const std::string& path, std::uint64_t maxImageBytes) {
+py::array ReadImageArray(const std::string& path, std::uint64_t maxImageBytes, int page) {
     return Translated([&] {
         bgio::Raster raster;
         {
             py::gil_scoped_release release;
-            raster = bgio::ReadImage(path, bgio::ReadLimits{maxImageBytes});
+            raster = bgio::ReadImage(path, bgio::ReadLimits{maxImageBytes, page, false});
         }
         return RasterArray(raster);
     });
@@ -290,7 +328,7 @@ PYBIND11_MODULE(_core, m) {
     m.doc() = "The measuring core of tqblobgauge; use the functions of the tqblobgauge package.";
     m.def("measure", &Measure, py::arg("image"), py::arg("companions"), py::arg("options"));
     m.def("overlay", &Overlay, py::arg("image"), py::arg("companions"), py::arg("options"));
-    m.def("read_image", &ReadImageArray, py::arg("path"), py::arg("max_image_bytes"));
+    m.def("read_image", &ReadImageArray, py::arg("path"), py::arg("max_image_bytes"), py::arg("page"));
     m.def("items", &Items, py::arg("config"));
     m.def("shipped_config_folder", &ShippedConfigFolder);
 }

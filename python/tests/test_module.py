@@ -18,7 +18,6 @@ from conftest import EXAMPLE, SOURCE_DIR, blob_scene, write_pnm
 
 RGB = tqblobgauge.read_image(EXAMPLE)
 GREY = np.round(RGB.astype(np.float64).mean(axis=2)).astype(np.uint8)  # the intensity the tool uses
-GREY[0, 0], GREY[-1, -1] = 0, 255  # full range, so that float32 data maps back onto these bytes
 
 
 def same_result(a, b):
@@ -43,7 +42,6 @@ LAYOUTS = {
     "RGBA": (lambda: np.dstack([RGB, np.full(RGB.shape[:2], 7, np.uint8)]), RGB),
     "grey H x W x 1": (lambda: GREY[:, :, None], GREY),
     "grey uint16": (lambda: GREY.astype(np.uint16) * 257, GREY),
-    "grey float32": (lambda: GREY.astype(np.float32) / 255, GREY),
     "grey, Fortran order": (lambda: np.asfortranarray(GREY), GREY),
     "a path": (lambda: str(EXAMPLE), RGB),
     "a pathlib.Path": (lambda: EXAMPLE, RGB),
@@ -163,7 +161,8 @@ ERRORS = {
     "bound of one side": (lambda tmp: tqblobgauge.measure(GREY_SCENE, bounds={"General_Area": 5}), ValueError, "expected (low, high)"),
     "bound text without a colon": (lambda tmp: tqblobgauge.measure(GREY_SCENE, bounds=["General_Area=5"]), ValueError, "expected ITEM=LOW:HIGH"),
     "zero calibration": (lambda tmp: tqblobgauge.measure(GREY_SCENE, calibration=0), ValueError, "calibration 0: expected a positive number"),
-    "threshold above 255": (lambda tmp: tqblobgauge.measure(GREY_SCENE, threshold=300), ValueError, "threshold 300: expected a number from 0 to 255"),
+    "infinite threshold": (lambda tmp: tqblobgauge.measure(GREY_SCENE, threshold=float("inf")), ValueError, "threshold inf: expected a finite number"),
+    "page 0": (lambda tmp: tqblobgauge.measure(GREY_SCENE, page=0), ValueError, "page 0: expected a page number from 1"),
     "aoi of no width": (lambda tmp: tqblobgauge.measure(GREY_SCENE, aoi=(0, 0, 0, 5)), ValueError, "expected X,Y,W,H with W and H above 0"),
     "unknown extra": (lambda tmp: tqblobgauge.measure(GREY_SCENE, extras="Nope"), ValueError, '--extras: unknown extra "Nope"'),
     "bound on an extra not a number": (

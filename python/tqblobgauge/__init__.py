@@ -19,6 +19,7 @@ from __future__ import annotations
 import math
 import numbers
 import os
+import warnings
 
 import numpy as np
 
@@ -79,29 +80,15 @@ def _check_shape(what: str, array: np.ndarray) -> None:
     raise ValueError(f"{what}: expected an array of H x W (grey) or H x W x 3/4 (RGB, RGBA), not shape {array.shape}")
 
 
-def _uint8_from_float(what: str, array: np.ndarray) -> np.ndarray:
-    # Floating-point samples have no full scale: the range of the finite samples maps to 0..255
-    # (rounded), NaN to 0, an image of one value to 0.
-    finite = np.isfinite(array)
-    if not finite.any():
-        return np.zeros(array.shape, np.uint8)
-    low, high = float(array[finite].min()), float(array[finite].max())
-    if high == low:
-        return np.zeros(array.shape, np.uint8)
-    scaled = (np.where(finite, array, low).astype(np.float64) - low) * (255.0 / (high - low))
-    return np.floor(scaled + 0.5).astype(np.uint8)
-
-
-def _image(value, what: str = "image"):
-    """A path, or a C-contiguous uint8/uint16 array (not copied when it already is one)."""
+def _image(value, what: str = "image", dtypes=(np.uint8, np.uint16, np.float32)):
+    """A path, or a C-contiguous array of one of `dtypes` (not copied when it already is one)."""
     if _is_path(value):
         return _path(value)
     array = np.asarray(value)
     _check_shape(what, array)
-    if array.dtype == np.float32:
-        return _uint8_from_float(what, array)
-    if array.dtype not in (np.uint8, np.uint16):
-        raise ValueError(f"{what}: dtype {array.dtype} is not supported; expected uint8, uint16 or float32")
+    if array.dtype not in dtypes:
+        names = ", ".join(np.dtype(t).name for t in dtypes)
+        raise ValueError(f"{what}: dtype {array.dtype} is not supported; expected {names}")
     return np.ascontiguousarray(array)
 
 
@@ -136,22 +123,20 @@ def _labels(value):
         raise ValueError(f"labels: the image is empty (shape {array.shape})")
     if array.dtype.kind not in "iu":
         raise ValueError(f"labels: dtype {array.dtype} is not supported; expected an integer type of up to 32 bits")
-    if array.dtype in (np.uint8, np.uint16):
-        return np.ascontiguousarray(array)
     low, high = int(array.min()), int(array.max())
     if low < 0:
         raise ValueError(f"labels: negative label {low}; labels are 0 (background) or positive")
     if high > 0xFFFFFFFF:
         raise ValueError(f"labels: label {high} does not fit 32 bits")
-    if high > 0xFFFF:
-        raise ValueError(f"labels: label {high} is above 65535, the largest label this build reads")
-    return np.ascontiguousarray(array, dtype=np.uint16)
+    if array.dtype in (np.uint8, np.uint16, np.uint32, np.int32):
+        return np.ascontiguousarray(array)
+    return np.ascontiguousarray(array, dtype=np.uint32)
 
 
 def _intensity(value):
     if value is None:
         return None
-    return _image(value, "intensity")
+    return _image(value, "intensity", (np.uint8, np.uint16, np.uint32, np.float32))
 
 
 def _aoi(value):
@@ -233,7 +218,7 @@ def _folder(value, what: str, needs_config: bool) -> str:
 
 
 def _call(mask, labels, intensity, threshold, dark, exclude_border, aoi, calibration, select, deselect, bounds,
-          extras, threads, config, max_image_bytes) -> _Call:
+          extras, threads, config, max_image_bytes, page) -> _Call:
     if mask is not None and labels is not None:
         raise ValueError("mask and labels exclude each other")
     given = "mask" if mask is not None else "labels" if labels is not None else None
@@ -242,8 +227,8 @@ def _call(mask, labels, intensity, threshold, dark, exclude_border, aoi, calibra
     if given and dark:
         raise ValueError(f"{given} and dark exclude each other: the objects are given")
     if threshold is not None:
-        if not isinstance(threshold, numbers.Real) or isinstance(threshold, bool) or not 0 <= threshold <= 255:
-            raise ValueError(f"threshold {threshold!r}: expected a number from 0 to 255")
+        if not isinstance(threshold, numbers.Real) or isinstance(threshold, bool) or not math.isfinite(threshold):
+            raise ValueError(f"threshold {threshold!r}: expected a finite number")
     if (
         not isinstance(calibration, numbers.Real)
         or isinstance(calibration, bool)
@@ -253,6 +238,8 @@ def _call(mask, labels, intensity, threshold, dark, exclude_border, aoi, calibra
         raise ValueError(f"calibration {calibration!r}: expected a positive number")
     if threads is not None and (not isinstance(threads, numbers.Integral) or isinstance(threads, bool) or threads < 0):
         raise ValueError(f"threads {threads!r}: expected 0 (every CPU), 1 (this thread only) or more")
+    if page is not None and (not isinstance(page, numbers.Integral) or isinstance(page, bool) or page < 1):
+        raise ValueError(f"page {page!r}: expected a page number from 1")
     if not isinstance(max_image_bytes, numbers.Integral) or max_image_bytes <= 0:
         raise ValueError(f"max_image_bytes {max_image_bytes!r}: expected a positive number of bytes")
     aoi_rect, aoi_mask = _aoi(aoi)
@@ -275,6 +262,7 @@ def _call(mask, labels, intensity, threshold, dark, exclude_border, aoi, calibra
         "extras": _names(extras, "extras"),
         "threads": 0 if threads is None else int(threads),
         "max_image_bytes": int(max_image_bytes),
+        "page": 0 if page is None else int(page),
     }
     return _Call(companions, options)
 
@@ -294,18 +282,22 @@ def _frame(result: Result):
 
 def measure(image, *, mask=None, labels=None, intensity=None, threshold=None, dark=False, exclude_border=False,
             aoi=None, calibration=1.0, select=None, deselect=None, bounds=None, extras=None, threads=None,
-            config=None, max_image_bytes=_DEFAULT_MAX_IMAGE_BYTES, as_frame=False):
+            config=None, page=None, max_image_bytes=_DEFAULT_MAX_IMAGE_BYTES, as_frame=False):
     """Segment an image and measure its objects, as ``blobgauge measure`` does.
 
     image: a 2-D (grey) or H x W x 3/4 (RGB, RGBA) array of uint8, uint16 or float32, or the path
-        of an image file (read as the tool reads it). C-contiguous uint8 and uint16 arrays are
-        read in place; others are made contiguous first. float32 samples map their finite range
-        to 0..255.
+        of an image file (read as the tool reads it). C-contiguous arrays are read in place;
+        others are made contiguous first. Each is segmented at its own depth, as a file of that
+        type is: uint16 on 0..65535, float32 on its values (its 8-bit picture for the colour
+        items maps the finite range to 0..255).
     mask: foreground where non-zero (array of the image's size, or a path). Excludes `labels`,
         and both exclude `threshold` and `dark`: the objects are given.
-    labels: one object per label, 0 the background: an integer array of up to 32 bits, or a path.
-    intensity: the full-depth intensity image for the intensity extras (uint8, uint16, float32).
-    threshold: intensity threshold 0-255 instead of Otsu's.
+    labels: one object per label, 0 the background: an integer array of up to 32 bits (uint8,
+        uint16, uint32 and int32 read in place; wider types when every label fits), or a path.
+    intensity: the intensity image for the intensity extras, at its own depth (uint8, uint16,
+        uint32, float32); default the image.
+    threshold: intensity threshold on the image's own scale instead of Otsu's (0-255 for uint8,
+        0-65535 for uint16, a value of a float32 image).
     dark: objects are darker than the background.
     exclude_border: leave out objects touching the image border.
     aoi: the area of interest, (x, y, width, height) in pixels, or a mask (array or path) whose
@@ -319,6 +311,8 @@ def measure(image, *, mask=None, labels=None, intensity=None, threshold=None, da
     extras: extra measures beside the items: "all", group or extra names (see items()).
     threads: threads for this image: None or 0 every CPU, 1 the calling thread only.
     config: a folder holding another MIConfig.cfg (column names); default the shipped one.
+    page: the page of multi-page TIFF files given as paths, from 1 (default 1, with a warning
+        when a file has more); a companion file of one page serves every page.
     max_image_bytes: the largest decoded image a file read may allocate.
     as_frame: return a pandas.DataFrame instead of the dict.
 
@@ -329,19 +323,23 @@ def measure(image, *, mask=None, labels=None, intensity=None, threshold=None, da
     unknown items, bad bounds) with the tool's messages, OSError for files that cannot be read.
     """
     call = _call(mask, labels, intensity, threshold, dark, exclude_border, aoi, calibration, select, deselect,
-                 bounds, extras, threads, config, max_image_bytes)
+                 bounds, extras, threads, config, max_image_bytes, page)
     source = _image(image)
-    result = Result(_core.measure(source, call.companions, call.options))
+    columns, notes = _core.measure(source, call.companions, call.options)
+    for note in notes:
+        warnings.warn(note, stacklevel=2)
+    result = Result(columns)
     result._call = call
     return _frame(result) if as_frame else result
 
 
-def read_image(path, *, max_image_bytes=_DEFAULT_MAX_IMAGE_BYTES) -> np.ndarray:
+def read_image(path, *, page=1, max_image_bytes=_DEFAULT_MAX_IMAGE_BYTES) -> np.ndarray:
     """Read a PNG, JPEG, TIFF or PGM/PPM file into the array the tool measures: H x W for grey,
-    H x W x C for grey + alpha, RGB and RGBA; uint8 or uint16 as the file stores them (a PGM/PPM
-    maximum other than 255 or 65535 is scaled up to the dtype's full scale). Raises OSError for a
-    file that cannot be read, naming the file and what is wrong."""
-    return _core.read_image(os.fsdecode(os.fspath(path)), int(max_image_bytes))
+    H x W x C for grey + alpha, RGB and RGBA; uint8, uint16, uint32, int32 or float32 as the file
+    stores them (a PGM/PPM maximum other than 255 or 65535 is scaled up to the dtype's full
+    scale). `page` picks a page of a multi-page TIFF file, from 1. Raises OSError for a file that
+    cannot be read, naming the file and what is wrong."""
+    return _core.read_image(os.fsdecode(os.fspath(path)), int(max_image_bytes), int(page))
 
 
 def items(config=None) -> list[dict]:
@@ -371,7 +369,7 @@ def overlay(image, result_or_segmentation=None, **options) -> np.ndarray:
         options.pop("as_frame", None)
         defaults = dict(mask=None, labels=None, intensity=None, threshold=None, dark=False, exclude_border=False,
                         aoi=None, calibration=1.0, select=None, deselect=None, bounds=None, extras=None,
-                        threads=None, config=None, max_image_bytes=_DEFAULT_MAX_IMAGE_BYTES)
+                        threads=None, config=None, max_image_bytes=_DEFAULT_MAX_IMAGE_BYTES, page=None)
         unknown = set(options) - set(defaults)
         if unknown:
             raise TypeError(f"overlay() got unexpected keyword arguments: {', '.join(sorted(unknown))}")

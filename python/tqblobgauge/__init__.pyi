@@ -23,7 +23,7 @@ def measure(
     *,
     mask: Optional[Union[npt.NDArray[Any], _Path]] = ...,
     labels: Optional[Union[npt.NDArray[np.integer[Any]], _Path]] = ...,
-    intensity: Optional[_Image] = ...,
+    intensity: Optional[Union[_Image, npt.NDArray[np.uint32]]] = ...,
     threshold: Optional[float] = ...,
     dark: bool = ...,
     exclude_border: bool = ...,
@@ -35,6 +35,7 @@ def measure(
     extras: _Names = ...,
     threads: Optional[int] = ...,
     config: Optional[_Path] = ...,
+    page: Optional[int] = ...,
     max_image_bytes: int = ...,
     as_frame: Literal[False] = ...,
 ) -> Result: ...
@@ -44,7 +45,7 @@ def measure(
     *,
     mask: Optional[Union[npt.NDArray[Any], _Path]] = ...,
     labels: Optional[Union[npt.NDArray[np.integer[Any]], _Path]] = ...,
-    intensity: Optional[_Image] = ...,
+    intensity: Optional[Union[_Image, npt.NDArray[np.uint32]]] = ...,
     threshold: Optional[float] = ...,
     dark: bool = ...,
     exclude_border: bool = ...,
@@ -56,10 +57,11 @@ def measure(
     extras: _Names = ...,
     threads: Optional[int] = ...,
     config: Optional[_Path] = ...,
+    page: Optional[int] = ...,
     max_image_bytes: int = ...,
     as_frame: Literal[True],
 ) -> Any: ...  # pandas.DataFrame
-def read_image(path: _Path, *, max_image_bytes: int = ...) -> npt.NDArray[Union[np.uint8, np.uint16]]: ...
+def read_image(path: _Path, *, page: int = ..., max_image_bytes: int = ...) -> npt.NDArray[Any]: ...
 def items(config: Optional[_Path] = ...) -> list[dict[str, Any]]: ...
 def overlay(
     image: _Image,

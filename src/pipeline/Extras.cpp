@@ -58,7 +58,16 @@ tqx::IntensityView ViewOf(const bgio::Raster& raster) {
     view.width = raster.width;
     view.height = raster.height;
     view.channels = raster.channels;
-    view.type = raster.bits == 16 ? tqx::IntensityView::U16 : tqx::IntensityView::U8;
+    if (raster.format == bgio::SampleFormat::Float) {
+        view.type = tqx::IntensityView::F32;
+    } else if (raster.format == bgio::SampleFormat::Signed) {
+        throw DataError((raster.source.empty() ? std::string("intensity image") : raster.source) +
+                        ": signed 32-bit samples cannot give intensities (write them unsigned or as floats)");
+    } else if (raster.bits == 32) {
+        view.type = tqx::IntensityView::U32;
+    } else {
+        view.type = raster.bits == 16 ? tqx::IntensityView::U16 : tqx::IntensityView::U8;
+    }
     view.data = raster.Samples();  // the raster's own samples or the caller's, read in place
     return view;
 }

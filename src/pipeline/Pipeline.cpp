@@ -120,6 +120,11 @@ Quantity QuantityOfItem(const std::string& name) {
     return Quantity::None;
 }
 
+std::string PagesWarning(const bgio::Raster& raster) {
+    return (raster.source.empty() ? std::string("image") : raster.source) + ": the file has " +
+           std::to_string(raster.pages) + " pages; page 1 is measured (choose one with --page)";
+}
+
 Column IntColumn(std::string name, std::string measure, std::size_t rows) {
     Column column;
     column.name = std::move(name);
@@ -183,9 +188,9 @@ void Pipeline::State::Segment(const bgio::Raster& image, const Companions& compa
         RequireSize(*companions.mask, image, "mask");
         built = segmentation.CreateFromMask(bgio::ToMask(*companions.mask), options);
     } else {
-        const int t = settings.threshold ? static_cast<int>(std::lround(std::clamp(*settings.threshold, 0.0, 255.0)))
-                                         : bgio::OtsuThreshold(hsi);
-        built = segmentation.CreateFromMask(bgio::ThresholdMask(hsi, t, settings.dark), options);
+        // At the image's own depth, not on the 8-bit colour image the gauge measures.
+        const double t = settings.threshold ? *settings.threshold : bgio::OtsuThreshold(image);
+        built = segmentation.CreateFromMask(bgio::ThresholdMask(image, t, settings.dark), options);
     }
     if (!built) throw DataError(image.source + ": cannot segment the image (too many objects, or out of memory)");
 }
@@ -201,15 +206,22 @@ Result Pipeline::Measure(const bgio::Raster& image, const Companions& companions
     Result result = s.Collect(image, companions, name.empty() ? image.source : name);
     if (companions.intensity) RequireSize(*companions.intensity, image, "intensity image");
     AddExtras(s.extras, s.segmentation, companions.intensity ? *companions.intensity : image, s.settings.threads, result);
+    if (s.settings.page == 0) {
+        for (const bgio::Raster* raster : {&image, companions.mask, companions.labels, companions.intensity, companions.aoiMask})
+            if (raster && raster->pages > 1) result.warnings.push_back(PagesWarning(*raster));
+    }
     return result;
 }
 
 Result Pipeline::MeasureFiles(const Files& files) {
-    const bgio::ReadLimits limits{m_state->settings.maxImageBytes};
+    bgio::ReadLimits limits;
+    limits.maxImageBytes = m_state->settings.maxImageBytes;
+    limits.page = std::max(1, m_state->settings.page);
+    const bgio::Raster image = bgio::ReadImage(files.image, limits);
+    limits.onePageServesAll = true;
     const auto read = [&](const std::string& path) {
         return path.empty() ? std::optional<bgio::Raster>() : std::optional<bgio::Raster>(bgio::ReadImage(path, limits));
     };
-    const bgio::Raster image = bgio::ReadImage(files.image, limits);
     const std::optional<bgio::Raster> mask = read(files.mask), labels = read(files.labels),
                                       intensity = read(files.intensity), aoiMask = read(files.aoiMask);
     Companions companions;
@@ -240,7 +252,8 @@ Result Pipeline::State::Collect(const bgio::Raster& image, const Companions& com
         record.label = record.number;
         if (companions.labels) {
             const CPoint first = mo.GetTLPoint();
-            record.label = companions.labels->At(first.x, first.y, 0);
+            // Exact: labels are integers of at most 32 bits (ToLabels refused anything else).
+            record.label = static_cast<long long>(companions.labels->Value(first.x, first.y, 0));
         }
         record.borderExcluded = mo.GetValid() == 0;
         CUIntArray& over = mo.GetOverIDArray();
