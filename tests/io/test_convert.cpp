@@ -130,6 +130,22 @@ TEST(Conversions, ReadExternalSamplesInPlaceAsTheirOwn) {
         EXPECT_EQ(view.At(1, 0, 1), owned.At(1, 0, 1));
         EXPECT_THROW(view.At(2, 0, 0), std::out_of_range);
     }
+    // 32-bit floats: the data range maps to 8 bits alike, and Value reads the caller's samples.
+    const std::vector<float> samples = {-1.5f, 0.0f, 2.0f, 7.25f, 3.0f, -0.5f};
+    bgio::Raster owned;
+    owned.width = 2;
+    owned.height = 1;
+    owned.channels = 3;
+    owned.bits = 32;
+    owned.format = bgio::SampleFormat::Float;
+    owned.maxValue = 4294967295u;
+    owned.floats = samples;
+    bgio::Raster view = owned;
+    view.floats.clear();
+    view.external = samples.data();
+    EXPECT_EQ(Bytes(bgio::ToColour(view)), Bytes(bgio::ToColour(owned)));
+    EXPECT_EQ(view.Value(1, 0, 0), 7.25);
+    EXPECT_EQ(bgio::OtsuThreshold(view), bgio::OtsuThreshold(owned));
 }
 
 }  // namespace
