@@ -63,7 +63,7 @@ bool SampleTypeOf(const py::dtype& dtype, bgio::Raster& r) {
         {py::dtype::of<float>(), 32, bgio::SampleFormat::Float, 4294967295u},
     };
     for (const Type& type : types) {
-        if (!dtype.is(type.dtype)) continue;
+        if (!dtype.equal(type.dtype)) continue;  // numpy's ==: the same type in the host's byte order
         r.bits = type.bits;
         r.format = type.format;
         r.maxValue = type.maxValue;

@@ -43,6 +43,7 @@ LAYOUTS = {
     "grey H x W x 1": (lambda: GREY[:, :, None], GREY),
     "grey uint16": (lambda: GREY.astype(np.uint16) * 257, GREY),
     "grey, Fortran order": (lambda: np.asfortranarray(GREY), GREY),
+    "grey uint16, big-endian": (lambda: (GREY.astype(np.uint16) * 257).astype(">u2"), GREY),
     "a path": (lambda: str(EXAMPLE), RGB),
     "a pathlib.Path": (lambda: EXAMPLE, RGB),
 }

@@ -86,6 +86,8 @@ def _image(value, what: str = "image", dtypes=(np.uint8, np.uint16, np.float32))
         return _path(value)
     array = np.asarray(value)
     _check_shape(what, array)
+    if not array.dtype.isnative:  # e.g. big-endian samples read from a file
+        array = array.astype(array.dtype.newbyteorder("="))
     if array.dtype not in dtypes:
         names = ", ".join(np.dtype(t).name for t in dtypes)
         raise ValueError(f"{what}: dtype {array.dtype} is not supported; expected {names}")
