@@ -319,7 +319,8 @@ def measure(image, *, mask=None, labels=None, intensity=None, threshold=None, da
     as_frame: return a pandas.DataFrame instead of the dict.
 
     Returns a Result: {column name: numpy array}, one value per reported object, in the tool's
-    column and row order. The GIL is released while measuring.
+    column and row order. The GIL is released while measuring; arrays read in place must not
+    change meanwhile.
 
     Raises ValueError for arguments that cannot be used (dtype, shape, sizes that do not match,
     unknown items, bad bounds) with the tool's messages, OSError for files that cannot be read.
