@@ -87,7 +87,7 @@ BOUNDS = {
         ["general_area=100:400", "Dia_DiameterMax=10.5:"],
     ),
     "numpy scalars": ({"General_Area": (np.int64(60), np.float64(700.0))}, ["General_Area=60:700.0"]),
-    "the issue's example: items, an extra and a point": (
+    "items, an extra and a point together": (
         {"General_Area": (50, None), "Solidity": (0.9, None), "MER_Center": ((0, 0), (300, 200))},
         ["General_Area=50:", "Solidity=0.9:", "MER_Center=0,0:300,200"],
     ),
