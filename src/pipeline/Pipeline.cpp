@@ -5,7 +5,11 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <sched.h>
 #include <strings.h>
+
+#include <tbb/info.h>
+#include <tbb/task_arena.h>
 
 namespace tqpipe {
 
@@ -111,6 +115,15 @@ Quantity QuantityOfItem(const std::string& name) {
     return Quantity::None;
 }
 
+// The threads of the setting: 0 is the CPUs this process may run on (its affinity mask).
+int ResolveThreads(int setting) {
+    if (setting > 0) return setting;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+    return std::max(1, tbb::info::default_concurrency());
+}
+
 Column IntColumn(std::string name, std::string measure, std::size_t rows) {
     Column column;
     column.name = std::move(name);
@@ -128,21 +141,36 @@ std::size_t Result::ReportedCount() const {
     return n;
 }
 
+// The images of one measure stay between images, so that a series of same-sized images reuses
+// their buffers instead of allocating (and the kernel zeroing) them for every image.
 struct Pipeline::State {
     Settings settings;
     CTqBlobGauge gauge;
     CTqImage colour, hsi;
+    CTqBImage mask;  // the thresholded intensity
     CTqSegmentation segmentation;
+    // Every row pass of an image runs in this arena: as many slots as the thread setting, so
+    // that one thread keeps all work on the caller's thread.
+    std::unique_ptr<tbb::task_arena> arena;
     bool measured = false;
 
+    // The HSI image the gauge reads. No built-in item reads hue or saturation, so without
+    // plug-ins it holds the intensity only (hue and saturation 0); plug-ins get the full image.
+    void MakeHsi() {
+        if (settings.pluginFolder) bgio::ToHSI(colour, hsi);
+        else bgio::ToIntensityHSI(colour, hsi);
+    }
+    Result MeasureColour(const bgio::Raster& image, const Companions& companions, const std::string& name);
     void Segment(const bgio::Raster& image, const Companions& companions);
     Result Collect(const bgio::Raster& image, const Companions& companions, const std::string& name);
     void AddItemColumns(Result& result);
 };
 
 Pipeline::Pipeline(const Settings& settings) : m_state(std::make_unique<State>()) {
+    if (settings.threads < 0) throw UsageError("--threads: expected 0 (all CPUs) or more, not " + std::to_string(settings.threads));
     m_state->settings = settings;
     ConfigureGauge(m_state->gauge, settings);
+    m_state->arena = std::make_unique<tbb::task_arena>(ResolveThreads(settings.threads), 1);
 }
 
 Pipeline::~Pipeline() = default;
@@ -173,7 +201,8 @@ void Pipeline::State::Segment(const bgio::Raster& image, const Companions& compa
     } else {
         const int t = settings.threshold ? static_cast<int>(std::lround(std::clamp(*settings.threshold, 0.0, 255.0)))
                                          : bgio::OtsuThreshold(hsi);
-        built = segmentation.CreateFromMask(bgio::ThresholdMask(hsi, t, settings.dark), options);
+        bgio::ThresholdMask(hsi, t, settings.dark, mask);
+        built = segmentation.CreateFromMask(mask, options);
     }
     if (!built) throw DataError(image.source + ": cannot segment the image (too many objects, or out of memory)");
 }
@@ -181,28 +210,40 @@ void Pipeline::State::Segment(const bgio::Raster& image, const Companions& compa
 Result Pipeline::Measure(const bgio::Raster& image, const Companions& companions, const std::string& name) {
     State& s = *m_state;
     s.measured = false;
-    s.colour = bgio::ToColour(image);
-    s.hsi = bgio::ToHSI(s.colour);
-    s.Segment(image, companions);
-    s.gauge.Measure(&s.segmentation, &s.colour, &s.hsi);
-    s.measured = true;
-    return s.Collect(image, companions, name.empty() ? image.source : name);
+    return s.arena->execute([&] {
+        bgio::ToColour(image, s.colour);
+        return s.MeasureColour(image, companions, name);
+    });
+}
+
+Result Pipeline::State::MeasureColour(const bgio::Raster& image, const Companions& companions, const std::string& name) {
+    MakeHsi();
+    Segment(image, companions);
+    gauge.Measure(&segmentation, &colour, &hsi);
+    measured = true;
+    return Collect(image, companions, name.empty() ? image.source : name);
 }
 
 Result Pipeline::MeasureFiles(const Files& files) {
-    const bgio::ReadLimits limits{m_state->settings.maxImageBytes};
+    State& s = *m_state;
+    s.measured = false;
+    const bgio::ReadLimits limits{s.settings.maxImageBytes};
     const auto read = [&](const std::string& path) {
         return path.empty() ? std::optional<bgio::Raster>() : std::optional<bgio::Raster>(bgio::ReadImage(path, limits));
     };
-    const bgio::Raster image = bgio::ReadImage(files.image, limits);
-    const std::optional<bgio::Raster> mask = read(files.mask), labels = read(files.labels),
-                                      intensity = read(files.intensity), aoiMask = read(files.aoiMask);
-    Companions companions;
-    companions.mask = mask ? &*mask : nullptr;
-    companions.labels = labels ? &*labels : nullptr;
-    companions.intensity = intensity ? &*intensity : nullptr;
-    companions.aoiMask = aoiMask ? &*aoiMask : nullptr;
-    return Measure(image, companions, files.image);
+    return s.arena->execute([&] {
+        // An 8-bit PNG is decoded straight into the colour image; `image` then holds only its geometry.
+        bgio::Raster image;
+        if (!bgio::ReadImageAsColour(files.image, s.colour, image, limits)) bgio::ToColour(image, s.colour);
+        const std::optional<bgio::Raster> mask = read(files.mask), labels = read(files.labels),
+                                          intensity = read(files.intensity), aoiMask = read(files.aoiMask);
+        Companions companions;
+        companions.mask = mask ? &*mask : nullptr;
+        companions.labels = labels ? &*labels : nullptr;
+        companions.intensity = intensity ? &*intensity : nullptr;
+        companions.aoiMask = aoiMask ? &*aoiMask : nullptr;
+        return s.MeasureColour(image, companions, files.image);
+    });
 }
 
 // The table of every object the segmentation reports, from the values the gauge stored per object.
