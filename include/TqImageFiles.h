@@ -100,6 +100,10 @@ int OtsuThreshold(const CTqImage& image);
 CTqBImage ThresholdMask(const CTqImage& image, int t, bool dark);
 // The same into `mask`, whose buffer is reused when it is large enough.
 void ThresholdMask(const CTqImage& image, int t, bool dark, CTqBImage& mask);
+// The same two straight from a colour image (3 bytes blue, green, red per pixel), on the intensity
+// that ToHSI would put in byte 0, without making the HSI image: the same t and the same mask.
+int IntensityOtsuThreshold(const CTqImage& colour);
+void IntensityThresholdMask(const CTqImage& colour, int t, bool dark, CTqBImage& mask);
 
 // Writes a PNG of a 1-byte (grey) or 3-byte (blue, green, red) image. Writes a temporary file
 // beside `path` and renames it, so a failed write never leaves a partial file. Throws ImageError.

@@ -148,8 +148,18 @@ namespace {
 
 using Histogram256 = std::array<std::uint64_t, 256>;
 
+// The value a pass reads from a pixel: byte 0 (an HSI image or a grey one), or the intensity of
+// a colour pixel, (B + G + R + 1) / 3 as ToHSI computes it, by a multiply that is exact up to 766.
+struct FirstByte {
+    unsigned operator()(const unsigned char* p) const { return p[0]; }
+};
+struct ColourIntensity {
+    unsigned operator()(const unsigned char* p) const { return ((unsigned(p[0]) + p[1] + p[2] + 1) * 43691u) >> 17; }
+};
+
 // Per band into a histogram of each thread, summed at the end: the counts do not depend on the split.
-Histogram256 Histogram(const CTqImage& image) {
+template <class Value>
+Histogram256 Histogram(const CTqImage& image, Value value) {
     const int step = image.GetBytesPerPixel(), width = image.GetWidth();
     unsigned char* const* rows = image.Get2DData();
     tbb::combinable<Histogram256> parts([] { return Histogram256{}; });
@@ -157,7 +167,7 @@ Histogram256 Histogram(const CTqImage& image) {
         Histogram256& histogram = parts.local();
         for (int y = first; y < end; ++y) {
             const unsigned char* p = rows[y];
-            for (int x = 0; x < width; ++x, p += step) ++histogram[*p];
+            for (int x = 0; x < width; ++x, p += step) ++histogram[value(p)];
         }
     });
     Histogram256 total{};
@@ -167,17 +177,51 @@ Histogram256 Histogram(const CTqImage& image) {
     return total;
 }
 
+int OtsuOfHistogram(const Histogram256& h, double pixels);
+
+template <class Value>
+void Threshold(const CTqImage& image, int t, bool dark, CTqBImage& mask, Value value) {
+    if (image.IsEmpty()) {
+        mask.Destroy();
+        return;
+    }
+    if (&image == &mask) throw ImageError("a mask cannot be thresholded into itself");
+    if (!mask.Reshape(image.GetWidth(), image.GetHeight(), 1)) throw ImageError("not enough memory for the mask");
+    std::array<unsigned char, 256> level{};
+    for (int i = 0; i < 256; ++i) level[i] = (dark ? i <= t : i > t) ? 255 : 0;
+    const int step = image.GetBytesPerPixel(), width = image.GetWidth();
+    unsigned char* const* in = image.Get2DData();
+    unsigned char** out = mask.Get2DData();
+    detail::ForEachRowBand(image.GetHeight(), std::size_t(step + 1) * std::size_t(width), [&](int first, int end) {
+        for (int y = first; y < end; ++y) {
+            const unsigned char* p = in[y];
+            unsigned char* q = out[y];
+            for (int x = 0; x < width; ++x, p += step) *q++ = level[value(p)];
+        }
+    });
+}
+
 }  // namespace
 
 int OtsuThreshold(const CTqImage& image) {
     if (image.IsEmpty()) return 0;
-    const Histogram256 h = Histogram(image);
+    return OtsuOfHistogram(Histogram(image, FirstByte()), double(image.GetWidth()) * double(image.GetHeight()));
+}
+
+int IntensityOtsuThreshold(const CTqImage& colour) {
+    if (colour.IsEmpty()) return 0;
+    if (colour.GetBytesPerPixel() != 3) throw ImageError("the intensity needs a colour image of 3 bytes per pixel");
+    return OtsuOfHistogram(Histogram(colour, ColourIntensity()), double(colour.GetWidth()) * double(colour.GetHeight()));
+}
+
+namespace {
+
+int OtsuOfHistogram(const Histogram256& h, double pixels) {
     const int present = static_cast<int>(std::count_if(h.begin(), h.end(), [](std::uint64_t n) { return n != 0; }));
     if (present == 1) return static_cast<int>(std::find_if(h.begin(), h.end(), [](std::uint64_t n) { return n != 0; }) - h.begin());
 
     // The arithmetic and its order follow OpenCV's, so that both pick the same t: class weights
     // below FLT_EPSILON are passed over, and only a strictly larger variance moves t.
-    const double pixels = static_cast<double>(image.GetWidth()) * static_cast<double>(image.GetHeight());
     const double scale = 1.0 / pixels;
     double mu = 0;
     for (int i = 0; i < 256; ++i) mu += i * static_cast<double>(h[i]);
@@ -201,31 +245,20 @@ int OtsuThreshold(const CTqImage& image) {
     return best;
 }
 
+}  // namespace
+
 CTqBImage ThresholdMask(const CTqImage& image, int t, bool dark) {
     CTqBImage mask;
     ThresholdMask(image, t, dark, mask);
     return mask;
 }
 
-void ThresholdMask(const CTqImage& image, int t, bool dark, CTqBImage& mask) {
-    if (image.IsEmpty()) {
-        mask.Destroy();
-        return;
-    }
-    if (&image == &mask) throw ImageError("a mask cannot be thresholded into itself");
-    if (!mask.Reshape(image.GetWidth(), image.GetHeight(), 1)) throw ImageError("not enough memory for the mask");
-    std::array<unsigned char, 256> value{};
-    for (int i = 0; i < 256; ++i) value[i] = (dark ? i <= t : i > t) ? 255 : 0;
-    const int step = image.GetBytesPerPixel(), width = image.GetWidth();
-    unsigned char* const* in = image.Get2DData();
-    unsigned char** out = mask.Get2DData();
-    detail::ForEachRowBand(image.GetHeight(), std::size_t(step + 1) * std::size_t(width), [&](int first, int end) {
-        for (int y = first; y < end; ++y) {
-            const unsigned char* p = in[y];
-            unsigned char* q = out[y];
-            for (int x = 0; x < width; ++x, p += step) *q++ = value[*p];
-        }
-    });
+void ThresholdMask(const CTqImage& image, int t, bool dark, CTqBImage& mask) { Threshold(image, t, dark, mask, FirstByte()); }
+
+void IntensityThresholdMask(const CTqImage& colour, int t, bool dark, CTqBImage& mask) {
+    if (!colour.IsEmpty() && colour.GetBytesPerPixel() != 3)
+        throw ImageError("the intensity needs a colour image of 3 bytes per pixel");
+    Threshold(colour, t, dark, mask, ColourIntensity());
 }
 
 }  // namespace bgio

@@ -147,7 +147,6 @@ struct Pipeline::State {
     Settings settings;
     CTqBlobGauge gauge;
     CTqImage colour, hsi;
-    CTqBImage mask;  // the thresholded intensity
     CTqSegmentation segmentation;
     // Every row pass of an image runs in this arena: as many slots as the thread setting, so
     // that one thread keeps all work on the caller's thread.
@@ -199,10 +198,17 @@ void Pipeline::State::Segment(const bgio::Raster& image, const Companions& compa
         RequireSize(*companions.mask, image, "mask");
         built = segmentation.CreateFromMask(bgio::ToMask(*companions.mask), options);
     } else {
+        // The threshold and the mask come from the colour image's intensity, and the mask borrows
+        // the HSI image's buffer, which is filled only after the segmentation: one image less.
         const int t = settings.threshold ? static_cast<int>(std::lround(std::clamp(*settings.threshold, 0.0, 255.0)))
-                                         : bgio::OtsuThreshold(hsi);
-        bgio::ThresholdMask(hsi, t, settings.dark, mask);
+                                         : bgio::IntensityOtsuThreshold(colour);
+        if (!hsi.Reshape(colour.GetWidth(), colour.GetHeight(), 3))
+            throw DataError(image.source + ": not enough memory for the HSI image");
+        CTqBImage mask;
+        static_cast<CTqImage&>(mask) = std::move(hsi);
+        bgio::IntensityThresholdMask(colour, t, settings.dark, mask);
         built = segmentation.CreateFromMask(mask, options);
+        hsi = std::move(mask);
     }
     if (!built) throw DataError(image.source + ": cannot segment the image (too many objects, or out of memory)");
 }
@@ -217,8 +223,8 @@ Result Pipeline::Measure(const bgio::Raster& image, const Companions& companions
 }
 
 Result Pipeline::State::MeasureColour(const bgio::Raster& image, const Companions& companions, const std::string& name) {
-    MakeHsi();
     Segment(image, companions);
+    MakeHsi();
     gauge.Measure(&segmentation, &colour, &hsi);
     measured = true;
     return Collect(image, companions, name.empty() ? image.source : name);
