@@ -162,6 +162,10 @@ void AddMeasureOptions(CLI::App& measure, CommandLine& cl) {
     measure.add_option("--jobs,-j", cl.jobs, "Images measured in parallel (default: hardware threads)")
         ->check(CLI::Range(1, 1024))
         ->group(batch);
+    measure.add_option("--threads", s.threads,
+                       "Threads for each image (default 0: the CPUs the process may use; 1: one thread)")
+        ->check(CLI::Range(0, 1024))
+        ->group(batch);
     measure.add_option("--shard", cl.shard, "K/N: measure only the K-th of N parts of the sorted input list")
         ->group(batch);
     measure.add_flag("--quiet,-q", cl.quiet, "No progress line on a terminal")->group(batch);
