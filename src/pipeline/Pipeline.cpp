@@ -1,6 +1,8 @@
 #include "TqPipeline.h"
 
+#include "Extras.h"
 #include "Overlay.h"
+#include "TqExtras.h"
 
 #include <algorithm>
 #include <climits>
@@ -77,6 +79,12 @@ void ApplyBound(CTqBlobGauge& gauge, const std::string& bound) {
     item->SetSelect(1);
 }
 
+// A bound that names an extra and no item: the extras apply it (see PlanExtras).
+bool IsExtraBound(CTqBlobGauge& gauge, const std::string& bound) {
+    const std::string name = BoundName(bound);
+    return tqx::FindExtra(name) >= 0 && !ItemNamed(gauge, name);
+}
+
 void ConfigureGauge(CTqBlobGauge& gauge, const Settings& settings) {
     gauge.Create(settings.pluginFolder ? settings.pluginFolder->c_str() : nullptr,
                  settings.configFolder.empty() ? nullptr : settings.configFolder.c_str());
@@ -90,7 +98,8 @@ void ConfigureGauge(CTqBlobGauge& gauge, const Settings& settings) {
         SelectNamed(gauge, settings.select, 1, "--select");
     }
     SelectNamed(gauge, settings.deselect, 0, "--deselect");
-    for (const std::string& bound : settings.bounds) ApplyBound(gauge, bound);
+    for (const std::string& bound : settings.bounds)
+        if (!IsExtraBound(gauge, bound)) ApplyBound(gauge, bound);
 }
 
 void RequireSize(const bgio::Raster& raster, const bgio::Raster& image, const char* what) {
@@ -151,6 +160,7 @@ struct Pipeline::State {
     // Every row pass of an image runs in this arena: as many slots as the thread setting, so
     // that one thread keeps all work on the caller's thread.
     std::unique_ptr<tbb::task_arena> arena;
+    ExtrasPlan extras;
     bool measured = false;
 
     // The HSI image the gauge reads. No built-in item reads hue or saturation, so without
@@ -170,6 +180,8 @@ Pipeline::Pipeline(const Settings& settings) : m_state(std::make_unique<State>()
     m_state->settings = settings;
     ConfigureGauge(m_state->gauge, settings);
     m_state->arena = std::make_unique<tbb::task_arena>(ResolveThreads(settings.threads), 1);
+    CTqBlobGauge& gauge = m_state->gauge;
+    m_state->extras = PlanExtras(settings, [&gauge](const std::string& name) { return ItemNamed(gauge, name) != nullptr; });
 }
 
 Pipeline::~Pipeline() = default;
@@ -227,7 +239,10 @@ Result Pipeline::State::MeasureColour(const bgio::Raster& image, const Companion
     MakeHsi();
     gauge.Measure(&segmentation, &colour, &hsi);
     measured = true;
-    return Collect(image, companions, name.empty() ? image.source : name);
+    Result result = Collect(image, companions, name.empty() ? image.source : name);
+    if (companions.intensity) RequireSize(*companions.intensity, image, "intensity image");
+    AddExtras(extras, segmentation, companions.intensity ? *companions.intensity : image, settings.threads, result);
+    return result;
 }
 
 Result Pipeline::MeasureFiles(const Files& files) {
@@ -238,9 +253,12 @@ Result Pipeline::MeasureFiles(const Files& files) {
         return path.empty() ? std::optional<bgio::Raster>() : std::optional<bgio::Raster>(bgio::ReadImage(path, limits));
     };
     return s.arena->execute([&] {
-        // An 8-bit PNG is decoded straight into the colour image; `image` then holds only its geometry.
+        // An 8-bit PNG is decoded straight into the colour image; `image` then holds only its
+        // geometry. Intensity extras without an intensity file read the image's own samples.
         bgio::Raster image;
-        if (!bgio::ReadImageAsColour(files.image, s.colour, image, limits)) bgio::ToColour(image, s.colour);
+        const bool needSamples = !s.extras.Empty() && files.intensity.empty();
+        if (needSamples) image = bgio::ReadImage(files.image, limits);
+        if (needSamples || !bgio::ReadImageAsColour(files.image, s.colour, image, limits)) bgio::ToColour(image, s.colour);
         const std::optional<bgio::Raster> mask = read(files.mask), labels = read(files.labels),
                                           intensity = read(files.intensity), aoiMask = read(files.aoiMask);
         Companions companions;

@@ -5,6 +5,7 @@
 #include "Batch.h"
 #include "Errors.h"
 #include "Results.h"
+#include "TqExtras.h"
 #include "TqImageFiles.h"
 #include "TqPipeline.h"
 
@@ -149,6 +150,11 @@ void AddMeasureOptions(CLI::App& measure, CommandLine& cl) {
     measure.add_option("--bound", s.bounds, "ITEM=LOW:HIGH, either side empty; x,y for point items; repeatable")
         ->allow_extra_args(false)
         ->group(gauge);
+    measure.add_option("--extras", s.extras, "Extra measures: all, groups or names (comma-separated)")
+        ->allow_extra_args(false)
+        ->group(gauge);
+    measure.add_option("--intensity", f.intensity, "Intensity image for the intensity extras (default: the image)")
+        ->group(gauge);
     const char* out = "Output";
     measure.add_option("--format", cl.format, "table, csv or json (default: table on a terminal, else csv)")
         ->group(out);
@@ -212,6 +218,10 @@ int RunItems(const std::string& configFolder, const std::string& formatName) {
         list.rows.push_back({std::to_string(item->GetID()), item->GetGroupName(), item->GetItemName(),
                              item->GetDispName(), TypeName(item->GetDataType()), item->GetDescription()});
     }
+    // The extras follow, with ID -1: they are measures of their own, not gauge items.
+    for (const tqx::ExtraDef& extra : tqx::ExtraCatalogue())
+        list.rows.push_back({"-1", std::string("extras:") + extra.group, extra.name, extra.name,
+                             extra.isInteger ? "int" : "double", extra.definition});
     if (format == Format::Json) {
         nlohmann::json items = nlohmann::json::array();
         for (const auto& row : list.rows) {
@@ -246,7 +256,7 @@ int Main(int argc, char** argv) {
     CLI::App* measure = app.add_subcommand("measure", "Segment an image and measure its objects");
     AddMeasureOptions(*measure, cl);
     std::string itemsConfig, itemsFormat;
-    CLI::App* items = app.add_subcommand("items", "List the measure items (ID, group, name, column, type, description)");
+    CLI::App* items = app.add_subcommand("items", "List the measure items and the extras (ID, group, name, column, type, description)");
     items->add_option("--config", itemsConfig, "Folder holding MIConfig.cfg (default: the shipped one)");
     items->add_option("--format", itemsFormat, "table, csv or json");
 
