@@ -105,6 +105,12 @@ void ThresholdMask(const CTqImage& image, int t, bool dark, CTqBImage& mask);
 int IntensityOtsuThreshold(const CTqImage& colour);
 void IntensityThresholdMask(const CTqImage& colour, int t, bool dark, CTqBImage& mask);
 
+// Touches every page of the image's buffer (its spare bytes included) from the threads of the
+// caller's arena, keeping the pixel values. A buffer that is fresh from the kernel costs most at
+// its first touch (the kernel zeroes each page then); touched here in parallel, that cost is not
+// paid inside a serial pass such as decoding or segmenting. Cheap for a buffer already touched.
+void TouchPages(CTqImage& image);
+
 // Writes a PNG of a 1-byte (grey) or 3-byte (blue, green, red) image. Writes a temporary file
 // beside `path` and renames it, so a failed write never leaves a partial file. Throws ImageError.
 void WritePng(const std::string& path, const CTqImage& image);

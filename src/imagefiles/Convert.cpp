@@ -133,6 +133,18 @@ void LabelRows(const Raster& raster, CTqDWImage& image) {
 
 }  // namespace
 
+void TouchPages(CTqImage& image) {
+    constexpr std::size_t kPage = 4096, kHugePage = std::size_t(2) << 20;
+    unsigned char* const data = image.Data();
+    const std::size_t pages = image.Capacity() / kPage;
+    if (!data || pages * kPage < 2 * kHugePage) return;  // small buffers come from the heap, mostly touched
+    // Bands of whole huge pages, as large buffers are aligned to them.
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, pages, kHugePage / kPage), [data](const tbb::blocked_range<std::size_t>& r) {
+        for (std::size_t page = r.begin(); page < r.end(); ++page)
+            __atomic_fetch_or(data + page * kPage, static_cast<unsigned char>(0), __ATOMIC_RELAXED);
+    });
+}
+
 CTqImage ToColour(const Raster& raster) {
     CTqImage image;
     ToColour(raster, image);
@@ -143,6 +155,7 @@ void ToColour(const Raster& raster, CTqImage& image) {
     CheckRaster(raster);
     if (!image.Reshape(raster.width, raster.height, 3))
         Fail(raster, "not enough memory for a " + std::to_string(raster.width) + " x " + std::to_string(raster.height) + " image");
+    TouchPages(image);
     if (raster.bits == 16) ColourRows<std::uint16_t>(raster, image, Scale8(raster));
     else if (raster.maxValue == 255) ColourRows<std::uint8_t>(raster, image, Identity8());
     else ColourRows<std::uint8_t>(raster, image, Scale8(raster));

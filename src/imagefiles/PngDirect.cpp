@@ -276,6 +276,7 @@ bool ReadPngDirect(std::FILE* file, const std::string& path, const ReadLimits& l
     const int width = static_cast<int>(g.width), height = static_cast<int>(g.height);
     const std::size_t spare = PngDirectSpareBytes(g.channels, g.height);
     if (!colour.Reshape(width, height, 3, spare)) return false;
+    TouchPages(colour);  // in parallel, rather than inside the serial inflate
     const std::size_t imageBytes = std::size_t(g.width) * 3 * g.height;
     const std::size_t inflatedAt = imageBytes + spare - filtered;
     std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> inflater(libdeflate_alloc_decompressor());

@@ -170,6 +170,7 @@ struct Pipeline::State {
         else bgio::ToIntensityHSI(colour, hsi);
     }
     Result MeasureColour(const bgio::Raster& image, const Companions& companions, const std::string& name);
+    void PrepareSegmentationImages(int width, int height);
     void Segment(const bgio::Raster& image, const Companions& companions);
     Result Collect(const bgio::Raster& image, const Companions& companions, const std::string& name);
     void AddItemColumns(Result& result);
@@ -189,6 +190,16 @@ Pipeline::~Pipeline() = default;
 const Settings& Pipeline::GetSettings() const { return m_state->settings; }
 CTqBlobGauge& Pipeline::Gauge() { return m_state->gauge; }
 
+// The builder takes over a label image and an area-of-interest mask of the right size from the
+// last segmentation and writes every pixel of them; given them here, touched in parallel, the
+// first image does not pay the kernel's zeroing of their pages in the serial builder.
+void Pipeline::State::PrepareSegmentationImages(int width, int height) {
+    CTqImage& labels = segmentation.GetLabel().GetIndexImage();
+    CTqImage& aoi = segmentation.GetAOIMask();
+    if (labels.Reshape(width, height, 4)) bgio::TouchPages(labels);
+    if (aoi.Reshape(width, height, 1)) bgio::TouchPages(aoi);
+}
+
 void Pipeline::State::Segment(const bgio::Raster& image, const Companions& companions) {
     TqSegmentationOptions options;
     options.excludeBorder = settings.excludeBorder;
@@ -202,6 +213,7 @@ void Pipeline::State::Segment(const bgio::Raster& image, const Companions& compa
         aoiMask = bgio::ToMask(*companions.aoiMask);
         options.aoiMask = &aoiMask;
     }
+    PrepareSegmentationImages(image.width, image.height);
     int built = 0;
     if (companions.labels) {
         RequireSize(*companions.labels, image, "label image");
@@ -216,6 +228,7 @@ void Pipeline::State::Segment(const bgio::Raster& image, const Companions& compa
                                          : bgio::IntensityOtsuThreshold(colour);
         if (!hsi.Reshape(colour.GetWidth(), colour.GetHeight(), 3))
             throw DataError(image.source + ": not enough memory for the HSI image");
+        bgio::TouchPages(hsi);
         CTqBImage mask;
         static_cast<CTqImage&>(mask) = std::move(hsi);
         bgio::IntensityThresholdMask(colour, t, settings.dark, mask);
