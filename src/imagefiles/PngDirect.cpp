@@ -237,11 +237,11 @@ struct DecompressorDeleter {
     void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
 };
 
-}  // namespace
-
 // The bytes after the colour image's pixels that the inflated rows need: they are placed at the
 // end of the buffer, and for RGB take one filter byte per row more than the pixels.
-std::size_t PngDirectSpareBytes(int channels, std::size_t height) { return channels == 3 ? height : 0; }
+std::size_t SpareBytes(int channels, std::size_t height) { return channels == 3 ? height : 0; }
+
+}  // namespace
 
 bool ReadPngDirect(std::FILE* file, const std::string& path, const ReadLimits& limits, Raster& geometry, CTqImage& colour) {
     struct stat info;
@@ -261,20 +261,22 @@ bool ReadPngDirect(std::FILE* file, const std::string& path, const ReadLimits& l
     const std::uint64_t fileSize = static_cast<std::uint64_t>(info.st_size);
     if (fileSize > filtered + filtered / 1024 + (std::uint64_t(16) << 20)) return false;
 
-    const FileView bytes(file, static_cast<std::size_t>(fileSize));
-    if (!bytes.data()) return false;
-    ChunkReader reader(bytes.data(), bytes.size());
-    Chunk chunk;
-    if (!reader.Next(chunk)) return false;  // the IHDR, checked above
     std::vector<unsigned char> compressed;
-    compressed.reserve(static_cast<std::size_t>(fileSize));
     bool transparency = false;
-    if (!CollectImageData(reader, compressed, filtered + filtered / 1024 + 1024, transparency)) return false;
+    {
+        const FileView bytes(file, static_cast<std::size_t>(fileSize));  // freed once the data is collected
+        if (!bytes.data()) return false;
+        ChunkReader reader(bytes.data(), bytes.size());
+        Chunk chunk;
+        if (!reader.Next(chunk)) return false;  // the IHDR, checked above
+        compressed.reserve(static_cast<std::size_t>(fileSize));
+        if (!CollectImageData(reader, compressed, filtered + filtered / 1024 + 1024, transparency)) return false;
+    }
     // A tRNS chunk adds an alpha channel to the raster that the limit is about.
     if (pixels * std::uint64_t(g.channels + (transparency ? 1 : 0)) > limits.maxImageBytes) return false;
 
     const int width = static_cast<int>(g.width), height = static_cast<int>(g.height);
-    const std::size_t spare = PngDirectSpareBytes(g.channels, g.height);
+    const std::size_t spare = SpareBytes(g.channels, g.height);
     if (!colour.Reshape(width, height, 3, spare)) return false;
     TouchPages(colour);  // in parallel, rather than inside the serial inflate
     const std::size_t imageBytes = std::size_t(g.width) * 3 * g.height;
