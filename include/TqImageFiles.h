@@ -59,8 +59,18 @@ Raster ReadImage(const std::string& path, const ReadLimits& limits = {});
 // reused when it is large enough. Throws as ReadImage, with the same messages.
 bool ReadImageAsColour(const std::string& path, CTqImage& colour, Raster& raster, const ReadLimits& limits = {});
 
+// What an image file's header says: the size and sample layout ReadImage would decode to
+// (palette PNGs count as RGBA, since transparency is only known later). Reads the first bytes
+// only: for planning memory before decoding. Throws ImageError for a missing or unreadable file,
+// an unknown format or a truncated header; the data after the header is not checked.
+struct ImageHeader {
+    int width = 0, height = 0, channels = 0, bits = 8;
+};
+ImageHeader ProbeImage(const std::string& path);
+
 // Conversions to the kit's images. Row passes here run in parallel bands on oneTBB, in the arena
-// of the caller (all CPUs outside any arena); the bytes do not depend on the split. Samples are scaled to 8 bits as round(v * 255 / maxValue).
+// of the caller (all CPUs outside any arena); the bytes do not depend on the split. Samples are
+// scaled to 8 bits as round(v * 255 / maxValue).
 // Each throws ImageError when the raster is empty or inconsistent, or the image cannot be allocated.
 //
 // 3 bytes per pixel in the order blue, green, red; grey gives R = G = B; alpha is dropped.

@@ -359,4 +359,14 @@ CTqImage Pipeline::Overlay(const Result& result) {
     return DrawOverlay(s.colour, CollectOverlay(s.gauge, s.segmentation, result.objects));
 }
 
+void Pipeline::Forget() {
+    State& s = *m_state;
+    s.measured = false;
+    s.colour = CTqImage();
+    s.hsi = CTqImage();
+    s.segmentation.RemoveAll();
+    s.segmentation.GetLabel().GetIndexImage() = CTqDWImage();
+    s.segmentation.GetAOIMask() = CTqBImage();
+}
+
 }  // namespace tqpipe

@@ -1,5 +1,7 @@
 #include "Batch.h"
 
+#include "Budget.h"
+#include "Resources.h"
 #include "Errors.h"
 #include "OutputFile.h"
 #include "TqImageFiles.h"
@@ -18,13 +20,23 @@
 #include <set>
 #include <thread>
 
+// glibc's malloc_trim gives freed memory back; under AddressSanitizer, whose allocator replaces
+// glibc's, it must not be called.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define BLOBGAUGE_NO_TRIM
+#endif
+#endif
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(BLOBGAUGE_NO_TRIM)
+#include <malloc.h>
+#define BLOBGAUGE_TRIM 1
+#endif
+
 namespace fs = std::filesystem;
 using tqpipe::ParseInteger;
 using tqpipe::Split;
 
 namespace blobgauge {
-
-namespace {
 
 bool IsImageName(const fs::path& path) {
     std::string ext = path.extension().string();
@@ -32,6 +44,8 @@ bool IsImageName(const fs::path& path) {
     static const std::set<std::string> kTypes = {".png", ".jpg", ".jpeg", ".tif", ".tiff", ".pgm", ".ppm", ".pnm"};
     return kTypes.count(ext) != 0;
 }
+
+namespace {
 
 std::vector<InputImage> ImagesInFolder(const fs::path& folder) {
     std::vector<InputImage> images;
@@ -63,6 +77,7 @@ struct Outcome {
     bool ok = false;
     tqpipe::Result result;
     std::string error;
+    std::string note;  // said on standard error before the image's rows
 };
 
 // A file name in a per-image output folder: the input's relative name with another extension,
@@ -104,9 +119,12 @@ public:
             fs::create_directories(fs::path(perImagePath).parent_path(), error);
             if (error) throw DataError(perImagePath + ": cannot create its folder: " + error.message());
             OutputFile file(perImagePath);
-            WriteResult(result, m_batch.format, file.Stream());
+            if (m_batch.fileColumn && m_batch.format != Format::Json)
+                WriteTexts(TextsOf(result, &result.imageName), m_batch.format, file.Stream());
+            else
+                WriteResult(result, m_batch.format, file.Stream());
             file.Commit();
-        } else if (!m_batch.batch) {
+        } else if (!m_batch.fileColumn) {
             WriteResult(result, m_batch.format, Stream());
         } else {
             WriteBatchRows(result);
@@ -183,17 +201,30 @@ OutputPaths PlanOutputPaths(const BatchSettings& batch) {
     return paths;
 }
 
-Outcome MeasureOne(tqpipe::Pipeline& pipeline, const std::string& path, const MeasureJob& job,
-                   const std::string& overlay) {
+// Measures one image within the memory budget: its reservation is held from before its files are
+// decoded until the pipeline has let go of them.
+Outcome MeasureOne(tqpipe::Pipeline& pipeline, const InputImage& image, const MeasureJob& job,
+                   const std::string& overlay, MemoryBudget& budget) {
+    std::uint64_t reserved = 0;
+    Outcome outcome{true, false, {}, {}, {}};
     try {
-        tqpipe::Files files = job.companions;
-        files.image = path;
-        tqpipe::Result result = pipeline.MeasureFiles(files);
-        if (!overlay.empty()) bgio::WritePng(overlay, pipeline.Overlay(result));
-        return Outcome{true, true, std::move(result), {}};
+        const tqpipe::Files files = PairedFiles(job.companions, job.pairing, image);
+        reserved = MeasureBytes(files);
+        if (budget.Reserve(reserved))
+            outcome.note = image.path + ": needs about " + MemoryText(reserved) + ", more than the memory budget of " +
+                           MemoryText(budget.Bytes()) + "; measured alone";
+        outcome.result = pipeline.MeasureFiles(files);
+        if (!overlay.empty()) bgio::WritePng(overlay, pipeline.Overlay(outcome.result));
+        outcome.ok = true;
     } catch (const std::exception& e) {
-        return Outcome{true, false, {}, e.what()};
+        outcome.error = e.what();
     }
+    pipeline.Forget();
+#ifdef BLOBGAUGE_TRIM
+    malloc_trim(0);  // give the freed image buffers back, else each worker's heap keeps its share
+#endif
+    budget.Release(reserved);
+    return outcome;
 }
 
 // Hands out image indices to the workers and gives their outcomes back in index order. At most
@@ -285,22 +316,25 @@ int RunBatch(const MeasureJob& job, const BatchSettings& batch) {
     ResultSink sink(batch);  // before any thread starts: opening the output file may fail
     Progress progress(batch.progress, total);
     OrderedQueue queue(total, 4 * jobs);
+    MemoryBudget budget(batch.memoryBudget);
     InstallInterruptHandlers();
 
     std::vector<std::thread> workers;
     for (auto& pipeline : pipelines) {
         workers.emplace_back([&, p = pipeline.get()] {
-            for (std::size_t i = 0; queue.Take(i);) queue.Put(i, MeasureOne(*p, batch.images[i].path, job, paths.overlays[i]));
+            for (std::size_t i = 0; queue.Take(i);) queue.Put(i, MeasureOne(*p, batch.images[i], job, paths.overlays[i], budget));
         });
     }
     bool failed = false;
     std::size_t written = 0;
     for (Outcome outcome; written < total && queue.Next(written, outcome); ++written) {
+        if (!outcome.note.empty())
+            std::fprintf(stderr, "%sblobgauge: note: %s\n", batch.progress ? "\n" : "", outcome.note.c_str());
         if (outcome.ok) {
             try {
                 sink.Write(outcome.result, paths.tables[written]);
             } catch (const std::exception& e) {
-                outcome = Outcome{true, false, {}, e.what()};
+                outcome = Outcome{true, false, {}, e.what(), {}};
             }
         }
         if (!outcome.ok) {

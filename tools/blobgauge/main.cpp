@@ -4,7 +4,9 @@
 //   blobgauge items                       the measure items of the catalogue
 #include "Batch.h"
 #include "Errors.h"
+#include "Resources.h"
 #include "Results.h"
+#include "Suggest.h"
 #include "TqExtras.h"
 #include "TqImageFiles.h"
 #include "TqPipeline.h"
@@ -12,6 +14,7 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include <cctype>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -69,7 +72,8 @@ struct CommandLine {
     std::vector<std::string> inputs;
     std::string outputDir, overlay, overlayDir, shard;
     int jobs = 0;
-    bool quiet = false;
+    std::string memory;
+    bool quiet = false, fileColumn = false;
     std::string configFolder, pluginFolder;
     std::string aoi, calibration, format, output;
 };
@@ -87,6 +91,35 @@ CRect ParseAOI(const std::string& text) {
         throw UsageError("--aoi \"" + text + "\": expected X,Y,W,H with W and H above 0");
     return CRect(static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[0] + v[2]),
                  static_cast<int>(v[1] + v[3]));
+}
+
+bool EndsWithPng(const std::string& name) {
+    std::string ext = std::filesystem::path(name).extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    return ext == ".png";
+}
+
+// Companion folders and the options they cannot go with: one way to give each companion, a mask
+// or labels but not both, and no threshold for a segmentation that is given.
+void ResolvePairing(CommandLine& cl) {
+    const tqpipe::Settings& s = cl.job.settings;
+    const tqpipe::Files& f = cl.job.companions;
+    PairFolders& p = cl.job.pairing;
+    const std::pair<const std::string*, const char*> folders[] = {
+        {&p.mask, "--mask-dir"}, {&p.labels, "--labels-dir"}, {&p.intensity, "--intensity-dir"}};
+    for (const auto& [folder, option] : folders)
+        if (!folder->empty() && !IsFolder(*folder)) throw UsageError(std::string(option) + " \"" + *folder + "\": not a folder");
+    if (!f.mask.empty() && !p.mask.empty()) throw UsageError("--mask and --mask-dir exclude each other");
+    if (!f.labels.empty() && !p.labels.empty()) throw UsageError("--labels and --labels-dir exclude each other");
+    if (!f.intensity.empty() && !p.intensity.empty()) throw UsageError("--intensity and --intensity-dir exclude each other");
+    const char* mask = !f.mask.empty() ? "--mask" : !p.mask.empty() ? "--mask-dir" : nullptr;
+    const char* labels = !f.labels.empty() ? "--labels" : !p.labels.empty() ? "--labels-dir" : nullptr;
+    if (mask && labels) throw UsageError(std::string(mask) + " and " + labels + " exclude each other");
+    const char* given = mask ? mask : labels;
+    if (given && s.threshold) throw UsageError(std::string(given) + " and --threshold exclude each other: the objects are given");
+    if (given && s.dark) throw UsageError(std::string(given) + " and --dark exclude each other: the objects are given");
+    if (!p.suffix.empty() && !p.Any())
+        throw UsageError("--pair-suffix \"" + p.suffix + "\": needs --mask-dir, --labels-dir or --intensity-dir");
 }
 
 // Turns the options CLI11 collected into measure settings; throws UsageError.
@@ -112,6 +145,7 @@ void Resolve(CommandLine& cl) {
         s.pluginFolder = WithSlash(cl.pluginFolder);
     }
     if (!f.mask.empty() && !f.labels.empty()) throw UsageError("--mask and --labels exclude each other");
+    ResolvePairing(cl);
     if (s.aoiRect && !f.aoiMask.empty()) throw UsageError("--aoi and --aoi-mask exclude each other");
 }
 
@@ -137,10 +171,17 @@ void AddMeasureOptions(CLI::App& measure, CommandLine& cl) {
     measure.add_flag("--exclude-border", s.excludeBorder, "Leave out objects touching the image border")->group(seg);
     measure.add_option("--aoi", cl.aoi, "Area of interest X,Y,W,H in pixels")->group(seg);
     measure.add_option("--aoi-mask", f.aoiMask, "Area-of-interest mask file: non-zero pixels count")->group(seg);
+    PairFolders& pair = cl.job.pairing;
+    measure.add_option("--mask-dir", pair.mask, "Folder of masks, one per image, paired by file name")->group(seg);
+    measure.add_option("--labels-dir", pair.labels, "Folder of label images, one per image, paired by file name")->group(seg);
+    measure.add_option("--intensity-dir", pair.intensity, "Folder of intensity images, one per image, paired by file name")
+        ->group(seg);
+    measure.add_option("--pair-suffix", pair.suffix, "Appended to the image's stem to name its partner (e.g. _labels)")
+        ->group(seg);
     const char* gauge = "Gauge";
     measure.add_option("--calibration", cl.calibration, "Length of one pixel (default 1)")->group(gauge);
     measure.add_option("--config", cl.configFolder, "Folder holding MIConfig.cfg (default: the shipped one)")->group(gauge);
-    measure.add_option("--plugins", cl.pluginFolder, "Plug-in folder (modules *.dll); none by default")->group(gauge);
+    measure.add_option("--plugins", cl.pluginFolder, "Plug-in folder: shared objects named *.dll (any case); none by default")->group(gauge);
     measure.add_option("--select", s.select, "Measure only these items or groups (comma-separated)")
         ->allow_extra_args(false)
         ->group(gauge);
@@ -162,19 +203,32 @@ void AddMeasureOptions(CLI::App& measure, CommandLine& cl) {
     measure.add_option("--max-image-bytes", s.maxImageBytes, "Largest decoded image accepted (default 1 GiB)")
         ->group(out);
     measure.add_option("--output-dir", cl.outputDir, "Write one table per image into this folder")->group(out);
+    measure.add_flag("--file-column", cl.fileColumn, "A File column for a single image too (always in a batch)")
+        ->group(out);
     measure.add_option("--overlay", cl.overlay, "Write a PNG picture of what was measured (one image)")->group(out);
     measure.add_option("--overlay-dir", cl.overlayDir, "Write one overlay PNG per image into this folder")->group(out);
     const char* batch = "Batches";
-    measure.add_option("--jobs,-j", cl.jobs, "Images measured in parallel (default: hardware threads)")
+    measure.add_option("--jobs,-j", cl.jobs, "Images measured in parallel (default: the CPUs the process may use)")
         ->check(CLI::Range(1, 1024))
         ->group(batch);
     measure.add_option("--threads", s.threads,
                        "Threads for each image (default 0: the CPUs the process may use; 1: one thread)")
         ->check(CLI::Range(0, 1024))
         ->group(batch);
+    measure.add_option("--memory", cl.memory, "Memory for the images in flight, e.g. 8G, 512M (default: half the available)")
+        ->group(batch);
     measure.add_option("--shard", cl.shard, "K/N: measure only the K-th of N parts of the sorted input list")
         ->group(batch);
     measure.add_flag("--quiet,-q", cl.quiet, "No progress line on a terminal")->group(batch);
+}
+
+// --memory, or half of what the machine (and the process's cgroup) has available; 4 GiB when
+// that cannot be read.
+std::uint64_t MemoryBudgetOf(const std::string& text) {
+    if (text.empty()) return AvailableMemory("/").value_or(std::uint64_t(8) << 30) / 2;
+    const auto bytes = ParseMemorySize(text);
+    if (!bytes) throw UsageError("--memory \"" + text + "\": expected a size such as 8G, 512M or a number of bytes");
+    return *bytes;
 }
 
 BatchSettings BatchOf(const CommandLine& cl) {
@@ -188,12 +242,16 @@ BatchSettings BatchOf(const CommandLine& cl) {
     if (!cl.output.empty() && !cl.outputDir.empty()) throw UsageError("--output and --output-dir exclude each other");
     if (!cl.overlay.empty() && (b.batch || !cl.overlayDir.empty()))
         throw UsageError("--overlay \"" + cl.overlay + "\": one image only; use --overlay-dir for several");
+    if (!cl.overlay.empty() && !EndsWithPng(cl.overlay))
+        throw UsageError("--overlay \"" + cl.overlay + "\": overlays are PNG pictures; give a name ending in .png");
     b.output = cl.output;
     b.outputDir = cl.outputDir;
     b.overlay = cl.overlay;
     b.overlayDir = cl.overlayDir;
     b.format = OutputFormat(cl.format, cl.output.empty() && cl.outputDir.empty() && ::isatty(STDOUT_FILENO));
-    b.jobs = cl.jobs > 0 ? cl.jobs : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    b.fileColumn = b.batch || cl.fileColumn;
+    b.jobs = cl.jobs > 0 ? cl.jobs : UsableCpus();
+    b.memoryBudget = MemoryBudgetOf(cl.memory);
     b.progress = b.batch && !cl.quiet && ::isatty(STDERR_FILENO);
     return b;
 }
@@ -269,7 +327,8 @@ int Main(int argc, char** argv) {
     } catch (const CLI::Success& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        std::cerr << "blobgauge: error: " << e.what() << "\n";
+        const std::string hint = Suggestion(app, std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
+        std::cerr << "blobgauge: error: " << (hint.empty() ? e.what() : hint) << "\n";
         return kExitUsageError;
     }
     InstallMessageHandler();
