@@ -22,6 +22,9 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <tmmintrin.h>
+#endif
 
 #include <cstdlib>
 #include <cstring>
@@ -174,14 +177,41 @@ bool UnfilterRow(int filter, const unsigned char* __restrict in, unsigned char* 
     }
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// Red, green, blue to blue, green, red, five pixels per 16-byte shuffle (the 16th byte is carried
+// over unchanged and rewritten by the next step); returns the pixels done. Loads and stores stay
+// within the row.
+__attribute__((target("ssse3"))) std::size_t SwapRedBlueSsse3(const unsigned char* row, unsigned char* out, std::size_t width) {
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+    std::size_t x = 0;
+    for (; 3 * x + 16 <= 3 * width; x += 5) {
+        const __m128i rgb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 3 * x));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * x), _mm_shuffle_epi8(rgb, order));
+    }
+    return x;
+}
+
+bool HasSsse3() {
+    static const bool has = __builtin_cpu_supports("ssse3");
+    return has;
+}
+#endif
+
 // Rows of samples in file order to rows of blue, green, red pixels.
 void StoreRow(const unsigned char* __restrict row, unsigned char* __restrict out, std::size_t width, int channels) {
     if (channels == 1) {
         for (std::size_t x = 0; x < width; ++x, out += 3) out[0] = out[1] = out[2] = row[x];
         return;
     }
-    // Four pixels at a time as three 32-bit words: fewer and wider memory operations.
     std::size_t x = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (HasSsse3()) {
+        x = SwapRedBlueSsse3(row, out, width);
+        row += 3 * x;
+        out += 3 * x;
+    }
+#endif
+    // Four pixels at a time as three 32-bit words: fewer and wider memory operations.
     for (; x + 4 <= width; x += 4, row += 12, out += 12) {
         unsigned char p[12];
         std::memcpy(p, row, 12);
