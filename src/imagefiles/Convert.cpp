@@ -2,6 +2,7 @@
 // Each conversion walks the raster's rows and the image's row table with running pointers.
 #include "TqImageFiles.h"
 #include "imagefiles/RowBands.h"
+#include "imagefiles/Wide.h"
 
 #include <algorithm>
 
@@ -152,6 +153,10 @@ CTqImage ToColour(const Raster& raster) {
 }
 
 void ToColour(const Raster& raster, CTqImage& image) {
+    if (raster.bits == 32) {
+        image = detail::WideToColour(raster);
+        return;
+    }
     CheckRaster(raster);
     if (!image.Reshape(raster.width, raster.height, 3))
         Fail(raster, "not enough memory for a " + std::to_string(raster.width) + " x " + std::to_string(raster.height) + " image");
@@ -162,6 +167,7 @@ void ToColour(const Raster& raster, CTqImage& image) {
 }
 
 CTqBImage ToIntensity8(const Raster& raster) {
+    if (raster.bits == 32) return detail::WideToIntensity8(raster);
     CheckRaster(raster);
     CTqBImage image = Allocate<CTqBImage>(raster, 1);
     if (raster.bits == 16) IntensityRows<std::uint16_t>(raster, image);
@@ -170,6 +176,7 @@ CTqBImage ToIntensity8(const Raster& raster) {
 }
 
 CTqBImage ToMask(const Raster& raster) {
+    if (raster.bits == 32) return detail::WideToMask(raster);
     CheckRaster(raster);
     CTqBImage image = Allocate<CTqBImage>(raster, 1);
     if (raster.bits == 16) MaskRows<std::uint16_t>(raster, image);
@@ -178,6 +185,7 @@ CTqBImage ToMask(const Raster& raster) {
 }
 
 CTqDWImage ToLabels(const Raster& raster) {
+    if (raster.bits == 32) return detail::WideToLabels(raster);
     CheckRaster(raster);
     CTqDWImage image = Allocate<CTqDWImage>(raster, 4);
     if (raster.bits == 16) LabelRows<std::uint16_t>(raster, image);

@@ -133,6 +133,11 @@ int ResolveThreads(int setting) {
     return std::max(1, tbb::info::default_concurrency());
 }
 
+std::string PagesWarning(const bgio::Raster& raster) {
+    return (raster.source.empty() ? std::string("image") : raster.source) + ": the file has " +
+           std::to_string(raster.pages) + " pages; page 1 is measured (choose one with --page)";
+}
+
 Column IntColumn(std::string name, std::string measure, std::size_t rows) {
     Column column;
     column.name = std::move(name);
@@ -162,6 +167,7 @@ struct Pipeline::State {
     std::unique_ptr<tbb::task_arena> arena;
     ExtrasPlan extras;
     bool measured = false;
+    bool decodedToColour = false;  // this image went straight into `colour`; its raster has no samples
 
     // The HSI image the gauge reads. No built-in item reads hue or saturation, so without
     // plug-ins it holds the intensity only (hue and saturation 0); plug-ins get the full image.
@@ -222,18 +228,27 @@ void Pipeline::State::Segment(const bgio::Raster& image, const Companions& compa
         RequireSize(*companions.mask, image, "mask");
         built = segmentation.CreateFromMask(bgio::ToMask(*companions.mask), options);
     } else {
-        // The threshold and the mask come from the colour image's intensity, and the mask borrows
-        // the HSI image's buffer, which is filled only after the segmentation: one image less.
-        const int t = settings.threshold ? static_cast<int>(std::lround(std::clamp(*settings.threshold, 0.0, 255.0)))
-                                         : bgio::IntensityOtsuThreshold(colour);
-        if (!hsi.Reshape(colour.GetWidth(), colour.GetHeight(), 3))
-            throw DataError(image.source + ": not enough memory for the HSI image");
-        bgio::TouchPages(hsi);
-        CTqBImage mask;
-        static_cast<CTqImage&>(mask) = std::move(hsi);
-        bgio::IntensityThresholdMask(colour, t, settings.dark, mask);
-        built = segmentation.CreateFromMask(mask, options);
-        hsi = std::move(mask);
+        if (decodedToColour) {
+            // The image was decoded straight into the colour image (8-bit samples of full scale):
+            // its threshold and mask come from the colour image's intensity, which is what the
+            // raster's own would give, and the mask borrows the HSI image's buffer, filled only
+            // after the segmentation.
+            const double t = settings.threshold ? *settings.threshold : bgio::IntensityOtsuThreshold(colour);
+            if (std::isnan(t)) throw bgio::ImageError(image.source + ": the threshold is not a number");
+            const int level = static_cast<int>(std::clamp(std::round(t), -1.0, 256.0));
+            if (!hsi.Reshape(colour.GetWidth(), colour.GetHeight(), 3))
+                throw DataError(image.source + ": not enough memory for the HSI image");
+            bgio::TouchPages(hsi);
+            CTqBImage mask;
+            static_cast<CTqImage&>(mask) = std::move(hsi);
+            bgio::IntensityThresholdMask(colour, level, settings.dark, mask);
+            built = segmentation.CreateFromMask(mask, options);
+            hsi = std::move(mask);
+        } else {
+            // At the image's own depth, not on the 8-bit colour image the gauge measures.
+            const double t = settings.threshold ? *settings.threshold : bgio::OtsuThreshold(image);
+            built = segmentation.CreateFromMask(bgio::ThresholdMask(image, t, settings.dark), options);
+        }
     }
     if (!built) throw DataError(image.source + ": cannot segment the image (too many objects, or out of memory)");
 }
@@ -242,6 +257,7 @@ Result Pipeline::Measure(const bgio::Raster& image, const Companions& companions
     State& s = *m_state;
     s.measured = false;
     return s.arena->execute([&] {
+        s.decodedToColour = false;
         bgio::ToColour(image, s.colour);
         return s.MeasureColour(image, companions, name);
     });
@@ -255,23 +271,33 @@ Result Pipeline::State::MeasureColour(const bgio::Raster& image, const Companion
     Result result = Collect(image, companions, name.empty() ? image.source : name);
     if (companions.intensity) RequireSize(*companions.intensity, image, "intensity image");
     AddExtras(extras, segmentation, companions.intensity ? *companions.intensity : image, settings.threads, result);
+    if (settings.page == 0) {
+        for (const bgio::Raster* raster : {&image, companions.mask, companions.labels, companions.intensity, companions.aoiMask})
+            if (raster && raster->pages > 1) result.warnings.push_back(PagesWarning(*raster));
+    }
     return result;
 }
 
 Result Pipeline::MeasureFiles(const Files& files) {
     State& s = *m_state;
     s.measured = false;
-    const bgio::ReadLimits limits{s.settings.maxImageBytes};
-    const auto read = [&](const std::string& path) {
-        return path.empty() ? std::optional<bgio::Raster>() : std::optional<bgio::Raster>(bgio::ReadImage(path, limits));
-    };
+    bgio::ReadLimits limits;
+    limits.maxImageBytes = s.settings.maxImageBytes;
+    limits.page = std::max(1, s.settings.page);
     return s.arena->execute([&] {
         // An 8-bit PNG is decoded straight into the colour image; `image` then holds only its
         // geometry. Intensity extras without an intensity file read the image's own samples.
         bgio::Raster image;
         const bool needSamples = !s.extras.Empty() && files.intensity.empty();
         if (needSamples) image = bgio::ReadImage(files.image, limits);
-        if (needSamples || !bgio::ReadImageAsColour(files.image, s.colour, image, limits)) bgio::ToColour(image, s.colour);
+        s.decodedToColour = !needSamples && bgio::ReadImageAsColour(files.image, s.colour, image, limits);
+        if (!s.decodedToColour) bgio::ToColour(image, s.colour);
+        bgio::ReadLimits companionLimits = limits;
+        companionLimits.onePageServesAll = true;
+        const auto read = [&](const std::string& path) {
+            return path.empty() ? std::optional<bgio::Raster>()
+                                : std::optional<bgio::Raster>(bgio::ReadImage(path, companionLimits));
+        };
         const std::optional<bgio::Raster> mask = read(files.mask), labels = read(files.labels),
                                           intensity = read(files.intensity), aoiMask = read(files.aoiMask);
         Companions companions;
@@ -303,7 +329,8 @@ Result Pipeline::State::Collect(const bgio::Raster& image, const Companions& com
         record.label = record.number;
         if (companions.labels) {
             const CPoint first = mo.GetTLPoint();
-            record.label = companions.labels->At(first.x, first.y, 0);
+            // Exact: labels are integers of at most 32 bits (ToLabels refused anything else).
+            record.label = static_cast<long long>(companions.labels->Value(first.x, first.y, 0));
         }
         record.borderExcluded = mo.GetValid() == 0;
         CUIntArray& over = mo.GetOverIDArray();

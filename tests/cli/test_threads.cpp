@@ -1,6 +1,7 @@
 // blobgauge gives the same bytes for every thread count and every number of workers: tables of
 // all items and overlay pictures, for images large enough that their row passes split into
-// several bands, decoded by both PNG paths (8-bit straight into colour, 16-bit through libpng).
+// several bands, decoded by both PNG paths (8-bit straight into colour, 16-bit through libpng);
+// and the same tables whichever way an 8-bit image is decoded and thresholded.
 #include "CliRunner.h"
 #include "TestSupport.h"
 #include "TqImageFiles.h"
@@ -76,6 +77,37 @@ TEST_F(Threads, TablesAndOverlaysAreTheSameForEveryThreadCountAndWorkerCount) {
             EXPECT_TRUE(ReadWhole(folder.Slashed() + overlays + "/" + image + ".png") ==
                         ReadWhole(folder.Slashed() + "o-1-1/" + image + ".png"))
                 << image;
+    }
+}
+
+// An 8-bit PNG goes straight into the colour image and is thresholded there; the same pixels as a
+// PPM take the raster's way. Every threshold (rounded, beyond either end, Otsu's) and both
+// polarities give the same table.
+TEST_F(Threads, DirectAndRasterDecodingThresholdAlike) {
+    CTqImage scene = Scene(300, 200, 4);
+    for (int x = 0; x < 3 * 300; ++x) {  // intensities 0 and 255 at the ends of the scale
+        scene.Get2DData()[0][x] = 0;
+        scene.Get2DData()[199][x] = 255;
+    }
+    bgio::WritePng(folder.Slashed() + "one.png", scene);
+    std::string ppm = "P6 300 200 255\n";
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 300; ++x)
+            for (int c = 2; c >= 0; --c) ppm += static_cast<char>(scene.Get2DData()[y][3 * x + c]);
+    folder.Write("one.ppm", ppm);
+    for (const char* threshold : {"", "-3", "-0.5", "0.5", "20.5", "99.5", "254.5", "255", "300"}) {
+        for (bool dark : {false, true}) {
+            SCOPED_TRACE(std::string("threshold ") + threshold + (dark ? " dark" : ""));
+            std::vector<std::string> options = {"--format", "csv"};
+            if (*threshold) options.insert(options.end(), {"--threshold", threshold});
+            if (dark) options.push_back("--dark");
+            std::vector<std::string> png = {"measure", folder.Slashed() + "one.png"}, raster = {"measure", folder.Slashed() + "one.ppm"};
+            png.insert(png.end(), options.begin(), options.end());
+            raster.insert(raster.end(), options.begin(), options.end());
+            const CliRun a = RunBlobgauge(png, scratch.Path()), b = RunBlobgauge(raster, scratch.Path());
+            EXPECT_EQ(a.exitCode, b.exitCode);
+            EXPECT_TRUE(a.out == b.out);
+        }
     }
 }
 
