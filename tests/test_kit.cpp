@@ -606,8 +606,8 @@ TEST(ImageTest, RejectedSizesLeaveTheImageUnchanged) {
 }
 
 TEST(ImageTest, SizeThatCannotBeAllocatedIsRejected) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "AddressSanitizer aborts on a failed allocation instead of raising std::bad_alloc";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer aborts on a failed allocation instead of raising std::bad_alloc";
 #endif
     // 2^60 bytes: more than any address space offers.
     CTqImage image;
