@@ -2,6 +2,7 @@
 
 #include "Extras.h"
 #include "Overlay.h"
+#include "TqThreads.h"
 #include "TqExtras.h"
 
 #include <algorithm>
@@ -266,6 +267,9 @@ Result Pipeline::Measure(const bgio::Raster& image, const Companions& companions
 Result Pipeline::State::MeasureColour(const bgio::Raster& image, const Companions& companions, const std::string& name) {
     Segment(image, companions);
     MakeHsi();
+    // The measure run spreads its objects over the threads of the same setting (a no-op when it
+    // is already in force, as for every worker of a batch).
+    TqSetThreadCount(settings.threads);
     gauge.Measure(&segmentation, &colour, &hsi);
     measured = true;
     Result result = Collect(image, companions, name.empty() ? image.source : name);
