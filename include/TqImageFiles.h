@@ -22,6 +22,9 @@ struct ReadLimits {
     // The largest decoded raster (width × height × channels × bytes per sample) a read may
     // allocate; checked from the file's header before anything of that size is allocated.
     std::uint64_t maxImageBytes = std::uint64_t(1) << 30;
+    // Reads files that are not regular files (FIFOs, devices, sockets). By default they are
+    // refused, since reading one may block for ever or never end.
+    bool specialFiles = false;
 };
 
 // A decoded image: width × height pixels of `channels` samples (1 grey, 2 grey + alpha, 3 RGB,
@@ -48,7 +51,8 @@ struct Raster {
 // samples; other layouts that libtiff can render are read as 8-bit RGB/RGBA) and PGM/PPM (P2,
 // P3, P5, P6, maxval 1 to 65535). The format is found from the file's first bytes, not its name.
 // Throws ImageError for a missing or unreadable file, an unsupported format, truncated or corrupt
-// data, or a raster that would exceed limits.maxImageBytes.
+// data, a raster that would exceed limits.maxImageBytes, or (unless limits.specialFiles) a file
+// that is not a regular file.
 Raster ReadImage(const std::string& path, const ReadLimits& limits = {});
 
 // Conversions to the kit's images. Samples are scaled to 8 bits as round(v * 255 / maxValue).

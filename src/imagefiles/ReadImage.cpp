@@ -5,6 +5,9 @@
 #include <climits>
 #include <cstring>
 #include <new>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace bgio {
 
@@ -96,9 +99,44 @@ Format Sniff(const unsigned char* head, std::size_t size) {
 
 }  // namespace
 
+namespace {
+
+const char* KindOf(mode_t mode) {
+    if (S_ISDIR(mode)) return "a folder";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "not a regular file";
+}
+
+// Opens without blocking (a FIFO with no writer would block in open), refuses what is not a
+// regular file unless allowed, then reads in blocking mode.
+std::FILE* OpenInput(const std::string& path, const ReadLimits& limits) {
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) detail::Fail(path, std::string("cannot open: ") + std::strerror(errno));
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || (!S_ISREG(st.st_mode) && !limits.specialFiles)) {
+        const int error = errno;
+        close(fd);
+        if (S_ISDIR(st.st_mode)) detail::Fail(path, "cannot read: it is a folder");
+        if (st.st_mode == 0) detail::Fail(path, std::string("cannot open: ") + std::strerror(error));
+        detail::Fail(path, std::string("cannot read: ") + KindOf(st.st_mode) +
+                               ", not a regular file (allow it with --allow-special-files)");
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    std::FILE* file = fdopen(fd, "rb");
+    if (!file) {
+        close(fd);
+        detail::Fail(path, std::string("cannot open: ") + std::strerror(errno));
+    }
+    return file;
+}
+
+}  // namespace
+
 Raster ReadImage(const std::string& path, const ReadLimits& limits) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) detail::Fail(path, std::string("cannot open: ") + std::strerror(errno));
+    std::FILE* file = OpenInput(path, limits);
     detail::FileCloser closer(file);
 
     unsigned char head[8] = {};

@@ -5,7 +5,11 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdio>
+#include <limits>
+#include <new>
 #include <strings.h>
+#include <unistd.h>
 
 namespace tqpipe {
 
@@ -74,6 +78,8 @@ void ApplyBound(CTqBlobGauge& gauge, const std::string& bound) {
 }
 
 void ConfigureGauge(CTqBlobGauge& gauge, const Settings& settings) {
+    const std::string calibration = CalibrationProblem(settings.calibration);
+    if (!calibration.empty()) throw UsageError("calibration " + FormatDouble(settings.calibration) + ": " + calibration);
     gauge.Create(settings.pluginFolder ? settings.pluginFolder->c_str() : nullptr,
                  settings.configFolder.empty() ? nullptr : settings.configFolder.c_str());
     for (int k = 0; k < gauge.GetMICount(); ++k) {
@@ -120,7 +126,42 @@ Column IntColumn(std::string name, std::string measure, std::size_t rows) {
     return column;
 }
 
+std::string Bytes(std::uint64_t bytes) {
+    const double mib = static_cast<double>(bytes) / (1 << 20);
+    char text[64];
+    std::snprintf(text, sizeof text, "%.0f MiB", mib);
+    return text;
+}
+
 }  // namespace
+
+std::uint64_t DefaultMaxMemory() {
+    const long pages = sysconf(_SC_PHYS_PAGES), size = sysconf(_SC_PAGE_SIZE);
+    if (pages <= 0 || size <= 0) return std::uint64_t(4) << 30;
+    return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(size) / 2;
+}
+
+std::uint64_t MemoryEstimate(std::uint64_t pixels, std::uint64_t objects, std::uint64_t boundaryPoints, int items) {
+    // Per pixel: the colour and HSI images (3 + 3), the mask (1) and the label map (4); the
+    // decoded raster is at most the same again.
+    constexpr std::uint64_t kPixelBytes = 3 + 3 + 1 + 4 + 4;
+    // Per object: the segmented object, the measured object with one value per item, the
+    // table's record and a row of values per column.
+    constexpr std::uint64_t kObjectBytes = sizeof(CTqSegObject) + sizeof(CTqSegMObject) + sizeof(ObjectRecord) + 64;
+    const std::uint64_t perItem = sizeof(CTqRData) + sizeof(double);
+    return pixels * kPixelBytes + objects * (kObjectBytes + perItem * static_cast<std::uint64_t>(std::max(items, 0))) +
+           boundaryPoints * sizeof(CPoint);
+}
+
+std::string CalibrationProblem(double c) {
+    const double low = std::sqrt(std::numeric_limits<double>::min()) * (1 + 4 * std::numeric_limits<double>::epsilon());
+    const double high = std::sqrt(std::numeric_limits<double>::max()) * (1 - 4 * std::numeric_limits<double>::epsilon());
+    if (std::isfinite(c) && c >= low && c <= high) return "";
+    char text[160];
+    std::snprintf(text, sizeof text, "expected a number between %.2g and %.2g (its square must be a finite normal number)",
+                  low, high);
+    return text;
+}
 
 std::size_t Result::ReportedCount() const {
     std::size_t n = 0;
@@ -136,6 +177,7 @@ struct Pipeline::State {
     bool measured = false;
 
     void Segment(const bgio::Raster& image, const Companions& companions);
+    void RequireMemory(const bgio::Raster& image);
     Result Collect(const bgio::Raster& image, const Companions& companions, const std::string& name);
     void AddItemColumns(Result& result);
 };
@@ -178,19 +220,43 @@ void Pipeline::State::Segment(const bgio::Raster& image, const Companions& compa
     if (!built) throw DataError(image.source + ": cannot segment the image (too many objects, or out of memory)");
 }
 
+// Refuses an image whose objects would take more memory than the settings allow, before the
+// gauge allocates its per-object values.
+void Pipeline::State::RequireMemory(const bgio::Raster& image) {
+    const std::uint64_t limit = settings.maxMemoryBytes ? settings.maxMemoryBytes : DefaultMaxMemory();
+    const int total = segmentation.GetTotalCount();
+    std::uint64_t points = 0;
+    for (int k = 0; k < total; ++k) points += static_cast<std::uint64_t>(std::max(0, segmentation.GetSO(k)->m_nBoundaryCount));
+    const std::uint64_t pixels = static_cast<std::uint64_t>(image.width) * static_cast<std::uint64_t>(image.height);
+    const std::uint64_t need = MemoryEstimate(pixels, static_cast<std::uint64_t>(total), points, gauge.GetMICount());
+    if (need > limit)
+        throw DataError(image.source + ": " + std::to_string(total) + " objects in " + std::to_string(image.width) +
+                        " x " + std::to_string(image.height) + " pixels need about " + Bytes(need) +
+                        ", more than the limit of " + Bytes(limit) + " (raise it with --max-memory)");
+}
+
 Result Pipeline::Measure(const bgio::Raster& image, const Companions& companions, const std::string& name) {
     State& s = *m_state;
     s.measured = false;
-    s.colour = bgio::ToColour(image);
-    s.hsi = bgio::ToHSI(s.colour);
-    s.Segment(image, companions);
-    s.gauge.Measure(&s.segmentation, &s.colour, &s.hsi);
-    s.measured = true;
-    return s.Collect(image, companions, name.empty() ? image.source : name);
+    const std::string shown = name.empty() ? image.source : name;
+    try {
+        s.colour = bgio::ToColour(image);
+        s.hsi = bgio::ToHSI(s.colour);
+        s.Segment(image, companions);
+        s.RequireMemory(image);
+        s.gauge.Measure(&s.segmentation, &s.colour, &s.hsi);
+        s.measured = true;
+        return s.Collect(image, companions, shown);
+    } catch (const std::bad_alloc&) {
+        const int objects = s.segmentation.GetTotalCount();
+        s.segmentation.RemoveAll();  // give back what can be given back before reporting
+        throw DataError((shown.empty() ? std::string("image") : shown) + ": out of memory while measuring " +
+                        std::to_string(objects) + " objects (lower --max-memory or --jobs, or use a smaller image)");
+    }
 }
 
 Result Pipeline::MeasureFiles(const Files& files) {
-    const bgio::ReadLimits limits{m_state->settings.maxImageBytes};
+    const bgio::ReadLimits limits{m_state->settings.maxImageBytes, m_state->settings.specialFiles};
     const auto read = [&](const std::string& path) {
         return path.empty() ? std::optional<bgio::Raster>() : std::optional<bgio::Raster>(bgio::ReadImage(path, limits));
     };
@@ -273,6 +339,15 @@ void Pipeline::State::AddItemColumns(Result& result) {
         }
         result.columns.push_back(std::move(column));
     }
+}
+
+Result Pipeline::EmptyResult() {
+    Result result;
+    result.calibration = m_state->gauge.GetCalibration();
+    result.columns.push_back(IntColumn("Object No.", "", 0));
+    result.columns.push_back(IntColumn("Label", "", 0));
+    m_state->AddItemColumns(result);
+    return result;
 }
 
 CTqImage Pipeline::Overlay(const Result& result) {

@@ -33,21 +33,39 @@ bool IsImageName(const fs::path& path) {
     return kTypes.count(ext) != 0;
 }
 
-std::vector<InputImage> ImagesInFolder(const fs::path& folder) {
-    std::vector<InputImage> images;
+// Adds the image files under `folder`, recursively (links to folders are not followed); a folder
+// that cannot be listed is added to `unreadable` with the reason.
+void AddImagesInFolder(const fs::path& folder, const fs::path& root, std::vector<InputImage>& images,
+                       std::vector<std::string>& unreadable) {
     std::error_code error;
-    for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, error), end;
-         !error && it != end; it.increment(error)) {
-        if (it->is_regular_file(error) && IsImageName(it->path()))
-            images.push_back({it->path().string(), it->path().lexically_relative(folder).string()});
+    fs::directory_iterator it(folder, error);
+    for (const fs::directory_iterator end; !error && it != end; it.increment(error)) {
+        std::error_code ignored;
+        if (it->symlink_status(ignored).type() == fs::file_type::directory)
+            AddImagesInFolder(it->path(), root, images, unreadable);
+        else if (it->is_regular_file(ignored) && IsImageName(it->path()))
+            images.push_back({it->path().string(), it->path().lexically_relative(root).string()});
     }
+    if (error) unreadable.push_back(folder.string() + ": cannot read the folder: " + error.message());
+}
+
+std::vector<InputImage> ImagesInFolder(const fs::path& folder, std::vector<std::string>& unreadable) {
+    std::vector<InputImage> images;
+    AddImagesInFolder(folder, folder, images, unreadable);
     std::sort(images.begin(), images.end(), [](const InputImage& a, const InputImage& b) { return a.path < b.path; });
     return images;
 }
 
 // Set by SIGINT and SIGTERM: no new image is started, and what is measured is written out.
+// A second signal ends the process at once: the temporary files are removed, and the outputs
+// written so far stay as they are.
 std::atomic<bool> g_interrupted{false};
-extern "C" void OnInterrupt(int) { g_interrupted.store(true); }
+extern "C" void OnInterrupt(int) {
+    if (g_interrupted.exchange(true)) {
+        bgio::RemoveTemporaryFiles();
+        _exit(130);
+    }
+}
 
 void InstallInterruptHandlers() {
     struct sigaction action {};
@@ -63,6 +81,7 @@ struct Outcome {
     bool ok = false;
     tqpipe::Result result;
     std::string error;
+    std::string overlayError;  // the overlay failed; the rows are still written
 };
 
 // A file name in a per-image output folder: the input's relative name with another extension,
@@ -90,12 +109,18 @@ const char* ExtensionOf(Format format) {
     }
 }
 
+// A failed write to the run's one output (the -o file or standard output): the run stops.
+class OutputFailure : public DataError {
+public:
+    using DataError::DataError;
+};
+
 // Writes the outcomes in order: one table for the whole run (with a "File" column or as JSON
-// lines), or one file per image.
+// lines), or one file per image. Every write is checked.
 class ResultSink {
 public:
     explicit ResultSink(const BatchSettings& batch) : m_batch(batch) {
-        if (!batch.output.empty() && batch.outputDir.empty()) m_file = std::make_unique<OutputFile>(batch.output);
+        if (!batch.output.empty() && batch.outputDir.empty()) m_file = std::make_unique<OutputFile>(batch.output, true);
     }
 
     void Write(const tqpipe::Result& result, const std::string& perImagePath) {
@@ -111,18 +136,31 @@ public:
         } else {
             WriteBatchRows(result);
         }
-        Stream().flush();
+        CheckShared();
         ++m_written;
     }
 
     // Keeps the output file (the rows of every image written so far) unless nothing was measured.
-    void Finish() {
-        if (m_file && m_written > 0) m_file->Commit();
-        std::cout.flush();
+    // A run of no images (an empty shard) writes the header alone (JSON lines: an empty file), so
+    // that no output of an earlier run stays behind.
+    void Finish(const tqpipe::Result* empty) {
+        if (empty && m_batch.outputDir.empty() && m_batch.format != Format::Json)
+            WriteTexts(TextsOf(*empty, &empty->imageName), m_batch.format, Stream());
+        if (m_file && (m_written > 0 || empty)) m_file->Commit();
+        CheckShared();
     }
 
 private:
     std::ostream& Stream() { return m_file ? m_file->Stream() : std::cout; }
+
+    void CheckShared() {
+        try {
+            if (m_file) m_file->Check();
+            else CheckWritten(std::cout, "standard output");
+        } catch (const DataError& e) {
+            throw OutputFailure(e.what());
+        }
+    }
 
     void WriteBatchRows(const tqpipe::Result& result) {
         if (m_batch.format == Format::Json) {
@@ -188,11 +226,15 @@ Outcome MeasureOne(tqpipe::Pipeline& pipeline, const std::string& path, const Me
     try {
         tqpipe::Files files = job.companions;
         files.image = path;
-        tqpipe::Result result = pipeline.MeasureFiles(files);
-        if (!overlay.empty()) bgio::WritePng(overlay, pipeline.Overlay(result));
-        return Outcome{true, true, std::move(result), {}};
+        Outcome outcome{true, true, pipeline.MeasureFiles(files), {}, {}};
+        try {
+            if (!overlay.empty()) bgio::WritePng(overlay, pipeline.Overlay(outcome.result));
+        } catch (const std::exception& e) {
+            outcome.overlayError = e.what();
+        }
+        return outcome;
     } catch (const std::exception& e) {
-        return Outcome{true, false, {}, e.what()};
+        return Outcome{true, false, {}, e.what(), {}};
     }
 }
 
@@ -247,12 +289,14 @@ private:
 
 }  // namespace
 
-std::vector<InputImage> ExpandInputs(const std::vector<std::string>& arguments) {
+std::vector<InputImage> ExpandInputs(const std::vector<std::string>& arguments, std::vector<std::string>* unreadable) {
     std::vector<InputImage> images;
+    std::vector<std::string> ignored;
     for (const std::string& argument : arguments) {
         std::error_code error;
         if (fs::is_directory(argument, error)) {
-            for (InputImage& image : ImagesInFolder(argument)) images.push_back(std::move(image));
+            for (InputImage& image : ImagesInFolder(argument, unreadable ? *unreadable : ignored))
+                images.push_back(std::move(image));
         } else {
             images.push_back({argument, fs::path(argument).filename().string()});
         }
@@ -277,15 +321,24 @@ std::vector<InputImage> ShardOf(const std::vector<InputImage>& images, const Sha
 }
 
 int RunBatch(const MeasureJob& job, const BatchSettings& batch) {
+    InstallInterruptHandlers();  // before any temporary file exists
     const std::size_t total = batch.images.size();
     const OutputPaths paths = PlanOutputPaths(batch);
     const std::size_t jobs = std::min<std::size_t>(static_cast<std::size_t>(std::max(1, batch.jobs)), std::max<std::size_t>(total, 1));
+    // The run's memory limit is shared out among the images measured at once.
+    tqpipe::Settings settings = job.settings;
+    const std::uint64_t memory = settings.maxMemoryBytes ? settings.maxMemoryBytes : tqpipe::DefaultMaxMemory();
+    settings.maxMemoryBytes = std::max<std::uint64_t>(1, memory / jobs);
     std::vector<std::unique_ptr<tqpipe::Pipeline>> pipelines;  // one per worker; they share nothing
-    for (std::size_t w = 0; w < jobs; ++w) pipelines.push_back(std::make_unique<tqpipe::Pipeline>(job.settings));
+    for (std::size_t w = 0; w < jobs; ++w) pipelines.push_back(std::make_unique<tqpipe::Pipeline>(settings));
     ResultSink sink(batch);  // before any thread starts: opening the output file may fail
     Progress progress(batch.progress, total);
     OrderedQueue queue(total, 4 * jobs);
-    InstallInterruptHandlers();
+    const auto report = [&](const std::string& error) {
+        std::fprintf(stderr, "%sblobgauge: error: %s\n", batch.progress ? "\n" : "", error.c_str());
+    };
+    bool failed = !batch.unreadable.empty();
+    for (const std::string& error : batch.unreadable) report(error);
 
     std::vector<std::thread> workers;
     for (auto& pipeline : pipelines) {
@@ -293,25 +346,33 @@ int RunBatch(const MeasureJob& job, const BatchSettings& batch) {
             for (std::size_t i = 0; queue.Take(i);) queue.Put(i, MeasureOne(*p, batch.images[i].path, job, paths.overlays[i]));
         });
     }
-    bool failed = false;
     std::size_t written = 0;
-    for (Outcome outcome; written < total && queue.Next(written, outcome); ++written) {
+    bool outputFailed = false;
+    for (Outcome outcome; !outputFailed && written < total && queue.Next(written, outcome); ++written) {
         if (outcome.ok) {
             try {
                 sink.Write(outcome.result, paths.tables[written]);
+            } catch (const OutputFailure& e) {
+                outcome = Outcome{true, false, {}, e.what(), {}};
+                outputFailed = true;
             } catch (const std::exception& e) {
-                outcome = Outcome{true, false, {}, e.what()};
+                outcome = Outcome{true, false, {}, e.what(), outcome.overlayError};
             }
         }
-        if (!outcome.ok) {
-            std::fprintf(stderr, "%sblobgauge: error: %s\n", batch.progress ? "\n" : "", outcome.error.c_str());
-            failed = true;
-        }
+        if (!outcome.ok) report(outcome.error);
+        if (!outcome.overlayError.empty()) report(outcome.overlayError);
+        failed = failed || !outcome.ok || !outcome.overlayError.empty();
         progress.Update(written + 1);
     }
     queue.Close();
     for (std::thread& t : workers) t.join();
-    sink.Finish();
+    if (outputFailed) return kExitDataError;
+    if (total == 0) {
+        tqpipe::Result empty = pipelines.front()->EmptyResult();
+        sink.Finish(&empty);
+    } else {
+        sink.Finish(nullptr);
+    }
     if (g_interrupted) {
         std::fprintf(stderr, "blobgauge: interrupted after %zu of %zu images\n", written, total);
         return 130;

@@ -20,8 +20,10 @@ struct InputImage {
 };
 
 // Files are kept in argument order; a folder contributes its image files, recursively, sorted by
-// path. A path that does not exist is kept, so that it is reported as a failed file.
-std::vector<InputImage> ExpandInputs(const std::vector<std::string>& arguments);
+// path. A path that does not exist is kept, so that it is reported as a failed file. A folder
+// that cannot be listed is added to `unreadable` as a message naming it.
+std::vector<InputImage> ExpandInputs(const std::vector<std::string>& arguments,
+                                     std::vector<std::string>* unreadable = nullptr);
 
 // "K/N": the K-th (1-based) of N parts.
 struct Shard {
@@ -41,6 +43,7 @@ struct MeasureJob {
 
 struct BatchSettings {
     std::vector<InputImage> images;
+    std::vector<std::string> unreadable;  // folders that could not be listed: failed paths
     bool batch = false;  // several images: a "File" column (CSV, table) or JSON lines
     Format format = Format::Csv;
     std::string output;      // one file for all rows; empty: standard output

@@ -93,7 +93,8 @@ void WriteJson(const tqpipe::Result& result, std::ostream& out) {
             cells.push_back(column.integer ? nlohmann::json(column.ints[r]) : JsonNumber(column.reals[r]));
         doc["rows"].push_back(std::move(cells));
     }
-    out << doc.dump() << '\n';  // one line: tables are read by programs, and batches are JSON lines
+    // Names are bytes from file names and the configuration: invalid UTF-8 becomes U+FFFD.
+    out << doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';  // one line: tables are read by programs, and batches are JSON lines
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 //   blobgauge items                       the measure items of the catalogue
 #include "Batch.h"
 #include "Errors.h"
+#include "OutputFile.h"
 #include "Results.h"
 #include "TqImageFiles.h"
 #include "TqPipeline.h"
@@ -34,6 +35,7 @@ namespace {
 using tqpipe::ParseDouble;
 using tqpipe::ParseInteger;
 using tqpipe::Split;
+using tqpipe::Trim;
 
 bool IsFile(const std::string& path) {
     std::error_code error;
@@ -71,7 +73,26 @@ struct CommandLine {
     bool quiet = false;
     std::string configFolder, pluginFolder;
     std::string aoi, calibration, format, output;
+    std::string maxImageBytes, maxMemory;
 };
+
+// A byte count: digits with an optional K, M, G or T (powers of 1024); above 0.
+std::uint64_t ParseBytes(const std::string& text, const char* option) {
+    std::string digits(Trim(text));
+    std::uint64_t unit = 1;
+    if (!digits.empty()) {
+        const char last = static_cast<char>(std::toupper(static_cast<unsigned char>(digits.back())));
+        const std::string units = "KMGT";
+        if (const std::size_t k = units.find(last); k != std::string::npos) {
+            unit = std::uint64_t(1) << (10 * (k + 1));
+            digits.pop_back();
+        }
+    }
+    const auto n = ParseInteger(digits);
+    if (!n || *n < 1 || static_cast<std::uint64_t>(*n) > UINT64_MAX / unit)
+        throw UsageError(std::string(option) + " \"" + text + "\": expected a number of bytes above 0 (K, M, G, T allowed)");
+    return static_cast<std::uint64_t>(*n) * unit;
+}
 
 CRect ParseAOI(const std::string& text) {
     const std::vector<std::string> parts = Split(text, ',');
@@ -97,8 +118,12 @@ void Resolve(CommandLine& cl) {
         const auto c = ParseDouble(cl.calibration);
         if (!c || !std::isfinite(*c) || *c <= 0)
             throw UsageError("--calibration \"" + cl.calibration + "\": expected a positive number");
+        const std::string problem = tqpipe::CalibrationProblem(*c);
+        if (!problem.empty()) throw UsageError("--calibration \"" + cl.calibration + "\": " + problem);
         s.calibration = *c;
     }
+    if (!cl.maxImageBytes.empty()) s.maxImageBytes = ParseBytes(cl.maxImageBytes, "--max-image-bytes");
+    if (!cl.maxMemory.empty()) s.maxMemoryBytes = ParseBytes(cl.maxMemory, "--max-memory");
     if (cl.configFolder.empty()) {
         s.configFolder = ShippedConfigFolder();
     } else {
@@ -153,8 +178,13 @@ void AddMeasureOptions(CLI::App& measure, CommandLine& cl) {
     measure.add_option("--format", cl.format, "table, csv or json (default: table on a terminal, else csv)")
         ->group(out);
     measure.add_option("--output,-o", cl.output, "Write to this file instead of standard output")->group(out);
-    measure.add_option("--max-image-bytes", s.maxImageBytes, "Largest decoded image accepted (default 1 GiB)")
+    measure.add_option("--max-image-bytes", cl.maxImageBytes, "Largest decoded image accepted (default 1 GiB)")
         ->group(out);
+    measure.add_option("--max-memory", cl.maxMemory,
+                       "Memory for the images measured at once, pixels and objects (default: half the machine's)")
+        ->group(out);
+    measure.add_flag("--allow-special-files", s.specialFiles, "Read inputs that are FIFOs or devices (refused by default)")
+        ->group(seg);
     measure.add_option("--output-dir", cl.outputDir, "Write one table per image into this folder")->group(out);
     measure.add_option("--overlay", cl.overlay, "Write a PNG picture of what was measured (one image)")->group(out);
     measure.add_option("--overlay-dir", cl.overlayDir, "Write one overlay PNG per image into this folder")->group(out);
@@ -169,7 +199,9 @@ void AddMeasureOptions(CLI::App& measure, CommandLine& cl) {
 
 BatchSettings BatchOf(const CommandLine& cl) {
     BatchSettings b;
-    b.images = ExpandInputs(cl.inputs);
+    b.images = ExpandInputs(cl.inputs, &b.unreadable);
+    for (const std::string& error : b.unreadable)
+        if (b.images.empty()) throw DataError(error);
     if (b.images.empty()) throw DataError("no image files (png, jpg, tif, pgm, ppm) in the folders given");
     bool folders = false;
     for (const std::string& input : cl.inputs) folders = folders || IsFolder(input);
@@ -216,10 +248,11 @@ int RunItems(const std::string& configFolder, const std::string& formatName) {
             entry["ID"] = std::stoi(row[0]);
             items.push_back(std::move(entry));
         }
-        std::cout << items.dump(1) << '\n';
+        std::cout << items.dump(1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
     } else {
         WriteTexts(list, format, std::cout);
     }
+    CheckWritten(std::cout, "standard output");
     return 0;
 }
 
@@ -273,4 +306,6 @@ int Main(int argc, char** argv) {
 
 }  // namespace blobgauge
 
+#ifndef BLOBGAUGE_NO_MAIN  // the command-line fuzz harness compiles this file without it
 int main(int argc, char** argv) { return blobgauge::Main(argc, argv); }
+#endif
