@@ -155,6 +155,8 @@ public:
     Result EmptyResult();
 
     const Settings& GetSettings() const;
+    // The gauge; after a Measure its measured objects hold the values, and its own result table
+    // is left empty (the Result is the table).
     CTqBlobGauge& Gauge();
 
 private:

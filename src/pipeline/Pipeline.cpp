@@ -145,10 +145,11 @@ std::uint64_t MemoryEstimate(std::uint64_t pixels, std::uint64_t objects, std::u
     // Per pixel: the colour and HSI images (3 + 3), the mask (1) and the label map (4); the
     // decoded raster is at most the same again.
     constexpr std::uint64_t kPixelBytes = 3 + 3 + 1 + 4 + 4;
-    // Per object: the segmented object, the measured object with one value per item, the
-    // table's record and a row of values per column.
-    constexpr std::uint64_t kObjectBytes = sizeof(CTqSegObject) + sizeof(CTqSegMObject) + sizeof(ObjectRecord) + 64;
-    const std::uint64_t perItem = sizeof(CTqRData) + sizeof(double);
+    // Per object: the segmented and the measured object with their heap blocks, and the table's
+    // record; per item and object: the measured value, the gauge's result table (dropped
+    // after measuring) and the column's value.
+    constexpr std::uint64_t kObjectBytes = sizeof(CTqSegObject) + sizeof(CTqSegMObject) + sizeof(ObjectRecord) + 128;
+    constexpr std::uint64_t perItem = 2 * sizeof(CTqRData) + sizeof(double);
     return pixels * kPixelBytes + objects * (kObjectBytes + perItem * static_cast<std::uint64_t>(std::max(items, 0))) +
            boundaryPoints * sizeof(CPoint);
 }
@@ -245,6 +246,7 @@ Result Pipeline::Measure(const bgio::Raster& image, const Companions& companions
         s.Segment(image, companions);
         s.RequireMemory(image);
         s.gauge.Measure(&s.segmentation, &s.colour, &s.hsi);
+        s.gauge.GetResultTable() = CTqRDataTable();  // the table is built from the objects' values
         s.measured = true;
         return s.Collect(image, companions, shown);
     } catch (const std::bad_alloc&) {

@@ -168,6 +168,11 @@ private:
             return;
         }
         // The aligned table is printed image by image; CSV has one header for the whole run.
+        if (m_batch.format == Format::Csv) {
+            WriteCsvRows(result, Stream(), &result.imageName, !m_headerWritten);
+            m_headerWritten = true;
+            return;
+        }
         const bool table = m_batch.format == Format::Table;
         WriteTexts(TextsOf(result, &result.imageName), m_batch.format, Stream(), table || !m_headerWritten);
         if (table) Stream() << '\n';

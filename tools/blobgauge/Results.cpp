@@ -36,6 +36,25 @@ std::string CsvField(const std::string& text) {
 
 }  // namespace
 
+void WriteCsvRows(const tqpipe::Result& result, std::ostream& out, const std::string* file, bool withHeader) {
+    const std::string fileField = file ? CsvField(*file) + "," : std::string();
+    std::string line;
+    if (withHeader) {
+        if (file) line = "File,";
+        for (std::size_t c = 0; c < result.columns.size(); ++c) line += (c ? "," : "") + CsvField(result.columns[c].name);
+        out << line << '\n';
+    }
+    for (std::size_t r = 0; r < result.objects.size(); ++r) {
+        if (!result.objects[r].reported) continue;
+        line = fileField;
+        for (std::size_t c = 0; c < result.columns.size(); ++c) {
+            if (c) line += ',';
+            line += CellText(result.columns[c], r);
+        }
+        out << line << '\n';
+    }
+}
+
 TextTable TextsOf(const tqpipe::Result& result, const std::string* file) {
     TextTable table;
     if (file) table.header.push_back("File");
@@ -43,6 +62,7 @@ TextTable TextsOf(const tqpipe::Result& result, const std::string* file) {
     for (std::size_t r = 0; r < result.objects.size(); ++r) {
         if (!result.objects[r].reported) continue;
         auto& texts = table.rows.emplace_back();
+        texts.reserve(table.header.size());  // exactly: a row per object adds up for many objects
         if (file) texts.push_back(*file);
         for (const auto& column : result.columns) texts.push_back(CellText(column, r));
     }
@@ -101,7 +121,7 @@ void WriteJson(const tqpipe::Result& result, std::ostream& out) {
 
 void WriteResult(const tqpipe::Result& result, Format format, std::ostream& out) {
     switch (format) {
-        case Format::Csv:
+        case Format::Csv: WriteCsvRows(result, out); break;
         case Format::Table: WriteTexts(TextsOf(result), format, out); break;
         case Format::Json: WriteJson(result, out); break;
     }

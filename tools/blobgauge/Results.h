@@ -16,6 +16,11 @@ enum class Format { Table, Csv, Json };
 // NaN and infinities as null; the aligned table pads every column to its widest text.
 void WriteResult(const tqpipe::Result& result, Format format, std::ostream& out);
 
+// CSV straight from the result's columns, row by row (no table of texts is built, which counts
+// for images of many objects); with `file`, a leading "File" column that holds it on every row.
+void WriteCsvRows(const tqpipe::Result& result, std::ostream& out, const std::string* file = nullptr,
+                  bool withHeader = true);
+
 // A table as texts: the header and one row of fields per object.
 struct TextTable {
     std::vector<std::string> header;
