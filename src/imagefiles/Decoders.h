@@ -26,7 +26,8 @@ void AllocateRaster(Raster& raster, const std::string& path, int width, int heig
 // itself) and returns the whole decoded image or throws ImageError.
 Raster ReadPng(std::FILE* file, const std::string& path, const ReadLimits& limits);
 Raster ReadJpeg(std::FILE* file, const std::string& path, const ReadLimits& limits);
-Raster ReadTiff(const std::string& path, const ReadLimits& limits);
+// Reads from the open descriptor `fd` (not taken over); `path` names the file in messages.
+Raster ReadTiff(int fd, const std::string& path, const ReadLimits& limits);
 Raster ReadPnm(std::FILE* file, const std::string& path, const ReadLimits& limits);
 
 // Owns a FILE* and closes it.

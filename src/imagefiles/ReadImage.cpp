@@ -110,6 +110,35 @@ const char* KindOf(mode_t mode) {
     return "not a regular file";
 }
 
+// A FIFO, character device or socket cannot seek: its bytes are copied into an unnamed
+// temporary file, at most twice the image limit. A FIFO is opened again blocking, so that a
+// writer that comes later is waited for.
+std::FILE* CopyOfStream(const std::string& path, const ReadLimits& limits) {
+    std::FILE* in = std::fopen(path.c_str(), "rb");
+    if (!in) detail::Fail(path, std::string("cannot open: ") + std::strerror(errno));
+    detail::FileCloser closer(in);
+    std::FILE* copy = std::tmpfile();
+    if (!copy) detail::Fail(path, std::string("cannot read: no temporary file: ") + std::strerror(errno));
+    const std::uint64_t most = limits.maxImageBytes > UINT64_MAX / 2 ? UINT64_MAX : 2 * limits.maxImageBytes;
+    std::uint64_t total = 0;
+    char buffer[65536];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;) {
+        total += n;
+        if (total > most || std::fwrite(buffer, 1, n, copy) != n) {
+            std::fclose(copy);
+            detail::Fail(path, total > most ? "cannot read: more than " + std::to_string(most) + " bytes"
+                                            : std::string("cannot read: ") + std::strerror(errno));
+        }
+    }
+    if (std::ferror(in) || std::fflush(copy) != 0) {
+        const int error = errno;
+        std::fclose(copy);
+        detail::Fail(path, std::string("cannot read: ") + std::strerror(error));
+    }
+    std::rewind(copy);
+    return copy;
+}
+
 // Opens without blocking (a FIFO with no writer would block in open), refuses what is not a
 // regular file unless allowed, then reads in blocking mode.
 std::FILE* OpenInput(const std::string& path, const ReadLimits& limits) {
@@ -124,13 +153,17 @@ std::FILE* OpenInput(const std::string& path, const ReadLimits& limits) {
         detail::Fail(path, std::string("cannot read: ") + KindOf(st.st_mode) +
                                ", not a regular file (allow it with --allow-special-files)");
     }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    std::FILE* file = fdopen(fd, "rb");
-    if (!file) {
-        close(fd);
-        detail::Fail(path, std::string("cannot open: ") + std::strerror(errno));
+    if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) {
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        std::FILE* file = fdopen(fd, "rb");
+        if (!file) {
+            close(fd);
+            detail::Fail(path, std::string("cannot open: ") + std::strerror(errno));
+        }
+        return file;
     }
-    return file;
+    close(fd);
+    return CopyOfStream(path, limits);
 }
 
 }  // namespace
@@ -148,7 +181,7 @@ Raster ReadImage(const std::string& path, const ReadLimits& limits) {
     switch (Sniff(head, got)) {
     case Format::Png: return detail::ReadPng(file, path, limits);
     case Format::Jpeg: return detail::ReadJpeg(file, path, limits);
-    case Format::Tiff: return detail::ReadTiff(path, limits);
+    case Format::Tiff: return detail::ReadTiff(fileno(file), path, limits);
     case Format::Pnm: return detail::ReadPnm(file, path, limits);
     case Format::Unknown: break;
     }

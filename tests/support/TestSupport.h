@@ -12,6 +12,16 @@
 #include <string>
 #include <vector>
 
+// TQ_UNDER_ADDRESS_SANITIZER: set when built with AddressSanitizer, by GCC (which defines
+// __SANITIZE_ADDRESS__) or by clang (which tells it through __has_feature).
+#if defined(__SANITIZE_ADDRESS__)
+#define TQ_UNDER_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TQ_UNDER_ADDRESS_SANITIZER 1
+#endif
+#endif
+
 // A fresh folder under the test temp folder, removed with everything in it at the end.
 class TempFolder {
 public:

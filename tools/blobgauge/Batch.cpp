@@ -17,6 +17,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using tqpipe::ParseInteger;
@@ -73,6 +74,16 @@ void InstallInterruptHandlers() {
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+}
+
+// Workers leave the signals to the main thread, so that a read the worker is blocked in (a FIFO
+// allowed as input) is not cut short by the first signal; the second one ends the process.
+void BlockInterrupts() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
 // The outcome of one image.
@@ -348,6 +359,7 @@ int RunBatch(const MeasureJob& job, const BatchSettings& batch) {
     std::vector<std::thread> workers;
     for (auto& pipeline : pipelines) {
         workers.emplace_back([&, p = pipeline.get()] {
+            BlockInterrupts();
             for (std::size_t i = 0; queue.Take(i);) queue.Put(i, MeasureOne(*p, batch.images[i].path, job, paths.overlays[i]));
         });
     }
