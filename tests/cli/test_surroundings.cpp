@@ -188,11 +188,24 @@ TEST_F(Surroundings, ADanglingLinkGetsTheFileItNames) {
 
 TEST_F(Surroundings, AFifoOutputIsWrittenIntoNotReplaced) {
     const std::string fifo = Fifo("out.fifo");
+    // Opened for reading first, without blocking, so that the test never waits for a writer.
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    const Launch launch = Measure({image, "-o", fifo, "--format", "csv"});
+    const pid_t pid = Start(launch);
     std::string received;
-    std::thread reader([&] { received = ReadWhole(fifo); });
-    const CliRun run = Run({image, "-o", fifo, "--format", "csv"});
-    reader.join();
-    EXPECT_EQ(run.exitCode, 0) << run.err;
+    const auto drain = [&] {
+        char buffer[4096];
+        for (ssize_t n; (n = read(reader, buffer, sizeof buffer)) > 0;) received.append(buffer, static_cast<std::size_t>(n));
+    };
+    int status = 0;
+    ASSERT_TRUE(WaitUntil([&] {
+        drain();
+        return waitpid(pid, &status, WNOHANG) == pid;
+    }));
+    drain();
+    close(reader);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadWhole(launch.err);
     EXPECT_EQ(TypeOf(fifo), S_IFIFO);
     EXPECT_THAT(received, StartsWith("Object No.,Label"));
     EXPECT_EQ(std::count(received.begin(), received.end(), '\n'), 4);
