@@ -262,9 +262,17 @@ Result Pipeline::MeasureFiles(const Files& files) {
     const auto read = [&](const std::string& path) {
         return path.empty() ? std::optional<bgio::Raster>() : std::optional<bgio::Raster>(bgio::ReadImage(path, limits));
     };
-    const bgio::Raster image = bgio::ReadImage(files.image, limits);
-    const std::optional<bgio::Raster> mask = read(files.mask), labels = read(files.labels),
-                                      intensity = read(files.intensity), aoiMask = read(files.aoiMask);
+    bgio::Raster image;
+    std::optional<bgio::Raster> mask, labels, intensity, aoiMask;
+    try {
+        image = bgio::ReadImage(files.image, limits);
+        mask = read(files.mask);
+        labels = read(files.labels);
+        intensity = read(files.intensity);
+        aoiMask = read(files.aoiMask);
+    } catch (const std::bad_alloc&) {
+        throw DataError(files.image + ": out of memory while reading the image and its companions");
+    }
     Companions companions;
     companions.mask = mask ? &*mask : nullptr;
     companions.labels = labels ? &*labels : nullptr;

@@ -15,6 +15,7 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <set>
 #include <thread>
 #include <unistd.h>
@@ -372,6 +373,11 @@ int RunBatch(const MeasureJob& job, const BatchSettings& batch) {
             } catch (const OutputFailure& e) {
                 outcome = Outcome{true, false, {}, e.what(), {}};
                 outputFailed = true;
+            } catch (const std::bad_alloc&) {
+                outcome = Outcome{true, false, {},
+                                  batch.images[written].path + ": out of memory while writing the rows of its " +
+                                      std::to_string(outcome.result.objects.size()) + " objects",
+                                  outcome.overlayError};
             } catch (const std::exception& e) {
                 outcome = Outcome{true, false, {}, e.what(), outcome.overlayError};
             }

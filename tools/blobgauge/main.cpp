@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <iostream>
+#include <new>
 #include <sstream>
 #include <filesystem>
 #include <thread>
@@ -298,7 +299,10 @@ int Main(int argc, char** argv) {
     } catch (const UsageError& e) {
         std::cerr << "blobgauge: error: " << e.what() << "\n";
         return kExitUsageError;
-    } catch (const std::exception& e) {  // DataError, ImageError, memory
+    } catch (const std::bad_alloc&) {
+        std::cerr << "blobgauge: error: out of memory\n";
+        return kExitDataError;
+    } catch (const std::exception& e) {  // DataError, ImageError
         std::cerr << "blobgauge: error: " << e.what() << "\n";
         return kExitDataError;
     }
