@@ -37,6 +37,7 @@ struct Launch {
     std::string out, err;
     int uid = -1;
     rlim_t addressSpace = 0;
+    std::string cwd;  // empty: the test's own
 };
 
 pid_t Start(const Launch& launch) {
@@ -51,6 +52,7 @@ pid_t Start(const Launch& launch) {
     const int out = open(launch.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
     const int err = open(launch.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
+    if (!launch.cwd.empty() && chdir(launch.cwd.c_str()) != 0) _exit(126);
     if (launch.addressSpace) {
         const rlimit limit{launch.addressSpace, launch.addressSpace};
         if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
@@ -350,7 +352,9 @@ TEST_F(Surroundings, InputsThatAreNotRegularFilesAreRefused) {
     // Allowed, a FIFO is read like a file.
     std::thread writer([&] { std::ofstream(fifo, std::ios::binary) << ReadWhole(image); });
     const CliRun run = Run({fifo, "--allow-special-files"});
+    const int release = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);  // a writer left waiting
     writer.join();
+    close(release);
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 4);
 }
@@ -418,16 +422,26 @@ TEST_F(BlockedRun, ASecondRunOnTheSameOutputIsRefused) {
     EXPECT_EQ(Run({image, "-o", output}).exitCode, 0);
 }
 
-TEST_F(Surroundings, SignalsAtAnyTimeOfTheStartLeaveNoTemporaryFile) {
+TEST_F(Surroundings, ASignalRightAfterTheOutputIsCreatedLeavesNoTemporaryFile) {
+    // Many inputs make the set-up that follows the output's creation take a while.
+    std::vector<std::string> args(60000, "a.png");
     const std::string output = scratch.Slashed() + "out.csv";
-    for (int k = 0; k < 40; ++k) {
-        const pid_t pid = Start(Measure({image, "-o", output}));
-        std::this_thread::sleep_for(std::chrono::microseconds(250 * k));
-        kill(pid, SIGTERM);
-        const int code = WaitExit(pid);
-        EXPECT_TRUE(code == 0 || code == 130 || code == 128 + SIGTERM) << code;
-    }
-    ExpectNoLeftovers(scratch.Path());
+    args.insert(args.end(), {"-o", output, "--jobs", "1"});
+    Launch launch = Measure(args);
+    launch.cwd = folder.Path();
+    const pid_t pid = Start(launch);
+    const auto temporaryExists = [&] {
+        for (const std::string& name : Names(scratch.Path()))
+            if (name.find("tmp") != std::string::npos) return true;
+        return false;
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!temporaryExists() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::microseconds(20));
+    kill(pid, SIGTERM);
+    EXPECT_EQ(WaitExit(pid, 60), 130);
+    EXPECT_FALSE(fs::exists(output));
+    EXPECT_FALSE(temporaryExists());
 }
 
 // ---- memory
@@ -480,7 +494,8 @@ TEST_F(Surroundings, CalibrationsWhoseSquareIsNotANormalNumberAreRefused) {
         const CliRun run = Run({image, "--calibration", good, "--format", "json", "--select",
                                 "General_Area,General_HoleArea,General_Compactness"});
         ASSERT_EQ(run.exitCode, 0) << good << ": " << run.err;
-        for (const auto& row : nlohmann::json::parse(run.out)["rows"])
+        const nlohmann::json doc = nlohmann::json::parse(run.out);
+        for (const auto& row : doc["rows"])
             for (const auto& cell : row) EXPECT_TRUE(cell.is_number()) << good << ": " << row;
     }
 }
