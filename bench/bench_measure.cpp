@@ -1,5 +1,6 @@
 // Speed of a measure run: every catalogue item, and each item group alone, on a 4096 x 4096
-// scene of about 10,000 blobs (half of them with a hole) with a colour and an HSI image.
+// scene of about 10,000 blobs (half of them with a hole) with a colour and an HSI image; and the
+// same for the extras (intensity from the colour image), on one thread and on all.
 //
 //   scripts/run-bench            (or: cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTQ_BUILD_BENCH=ON
 //                                     && cmake --build build-bench && build-bench/bench/bench_measure)
@@ -7,8 +8,12 @@
 // Counters: time_per_pixel and time_per_object of the run (objects counted with their holes).
 #include "SyntheticScene.h"
 #include "TqBlobGauge.h"
+#include "TqExtras.h"
 
 #include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -63,5 +68,36 @@ BENCHMARK_CAPTURE(BM_Group, Density, "Group_Density")->Unit(benchmark::kMillisec
 BENCHMARK_CAPTURE(BM_Group, Diameter, "Group_Diameter")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Group, Radius, "Group_Radius")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Group, GA, "Group_GA")->Unit(benchmark::kMillisecond);
+
+// The extras of `names` ({"all"}: every extra) on `threads` threads (0: all).
+void RunExtras(benchmark::State& state, std::vector<std::string> names, int threads) {
+    Fixture& f = SharedFixture();
+    const tqx::IntensityView colour{tqx::IntensityView::U8, kSide, kSide, 3, f.scene.colour.Get2DData()[0]};
+    tqx::ExtrasOptions options;
+    options.intensity = &colour;
+    options.threads = threads;
+    const std::vector<int> selected = tqx::ResolveExtras(names);
+    tqx::ExtrasValues values;
+    for (auto _ : state) {
+        tqx::ComputeExtras(f.segmentation, selected, options, values);
+        benchmark::DoNotOptimize(values.columns.data());
+    }
+    SetCounters(state, f.segmentation);
+}
+
+void BM_ExtrasAll(benchmark::State& state) { RunExtras(state, {"all"}, 1); }
+BENCHMARK(BM_ExtrasAll)->Unit(benchmark::kMillisecond);
+void BM_ExtrasAllThreads(benchmark::State& state) { RunExtras(state, {"all"}, 0); }
+BENCHMARK(BM_ExtrasAllThreads)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ExtrasGroup(benchmark::State& state, const char* group) { RunExtras(state, {group}, 1); }
+BENCHMARK_CAPTURE(BM_ExtrasGroup, Parent, "Parent")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ExtrasGroup, position, "position")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ExtrasGroup, ellipse, "ellipse")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ExtrasGroup, moments, "moments")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ExtrasGroup, hull, "hull")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ExtrasGroup, feret, "feret")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ExtrasGroup, inscribed, "inscribed")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ExtrasGroup, intensity, "intensity")->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -55,6 +55,16 @@ struct Raster {
 // that is not a regular file.
 Raster ReadImage(const std::string& path, const ReadLimits& limits = {});
 
+// What an image file's header says: the size and sample layout ReadImage would decode to
+// (palette PNGs count as RGBA, since transparency is only known later). Reads the first bytes
+// only: for planning memory before decoding. Throws ImageError for a missing or unreadable file,
+// an unknown format, a truncated header or a file that is not a regular file (a FIFO or device
+// would block or be consumed); the data after the header is not checked.
+struct ImageHeader {
+    int width = 0, height = 0, channels = 0, bits = 8;
+};
+ImageHeader ProbeImage(const std::string& path);
+
 // Conversions to the kit's images. Samples are scaled to 8 bits as round(v * 255 / maxValue).
 // Each throws ImageError when the raster is empty or inconsistent, or the image cannot be allocated.
 //

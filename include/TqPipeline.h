@@ -150,6 +150,9 @@ public:
     // when reported, red when left out), holes, bounding rectangle, gravity center and largest
     // diameter. Throws DataError before the first Measure.
     CTqImage Overlay(const Result& result);
+    // Frees what the last Measure kept for its overlay (the colour image, HSI and segmentation),
+    // so that an idle pipeline holds no image-sized memory. Overlay then throws until the next Measure.
+    void Forget();
 
     // The table of an image without objects: the columns every Measure returns, and no rows.
     Result EmptyResult();

@@ -1,6 +1,8 @@
 #include "TqPipeline.h"
 
+#include "Extras.h"
 #include "Overlay.h"
+#include "TqExtras.h"
 
 #include <algorithm>
 #include <climits>
@@ -77,6 +79,12 @@ void ApplyBound(CTqBlobGauge& gauge, const std::string& bound) {
     item->SetSelect(1);
 }
 
+// A bound that names an extra and no item: the extras apply it (see PlanExtras).
+bool IsExtraBound(CTqBlobGauge& gauge, const std::string& bound) {
+    const std::string name = BoundName(bound);
+    return tqx::FindExtra(name) >= 0 && !ItemNamed(gauge, name);
+}
+
 void ConfigureGauge(CTqBlobGauge& gauge, const Settings& settings) {
     const std::string calibration = CalibrationProblem(settings.calibration);
     if (!calibration.empty()) throw UsageError("calibration " + FormatDouble(settings.calibration) + ": " + calibration);
@@ -92,7 +100,8 @@ void ConfigureGauge(CTqBlobGauge& gauge, const Settings& settings) {
         SelectNamed(gauge, settings.select, 1, "--select");
     }
     SelectNamed(gauge, settings.deselect, 0, "--deselect");
-    for (const std::string& bound : settings.bounds) ApplyBound(gauge, bound);
+    for (const std::string& bound : settings.bounds)
+        if (!IsExtraBound(gauge, bound)) ApplyBound(gauge, bound);
 }
 
 void RequireSize(const bgio::Raster& raster, const bgio::Raster& image, const char* what) {
@@ -175,6 +184,7 @@ struct Pipeline::State {
     CTqBlobGauge gauge;
     CTqImage colour, hsi;
     CTqSegmentation segmentation;
+    ExtrasPlan extras;
     bool measured = false;
 
     void Segment(const bgio::Raster& image, const Companions& companions);
@@ -186,6 +196,8 @@ struct Pipeline::State {
 Pipeline::Pipeline(const Settings& settings) : m_state(std::make_unique<State>()) {
     m_state->settings = settings;
     ConfigureGauge(m_state->gauge, settings);
+    CTqBlobGauge& gauge = m_state->gauge;
+    m_state->extras = PlanExtras(settings, [&gauge](const std::string& name) { return ItemNamed(gauge, name) != nullptr; });
 }
 
 Pipeline::~Pipeline() = default;
@@ -248,12 +260,16 @@ Result Pipeline::Measure(const bgio::Raster& image, const Companions& companions
         s.gauge.Measure(&s.segmentation, &s.colour, &s.hsi);
         s.gauge.GetResultTable() = CTqRDataTable();  // the table is built from the objects' values
         s.measured = true;
-        return s.Collect(image, companions, shown);
+        Result result = s.Collect(image, companions, shown);
+        if (companions.intensity) RequireSize(*companions.intensity, image, "intensity image");
+        AddExtras(s.extras, s.segmentation, companions.intensity ? *companions.intensity : image, s.settings.threads,
+                  result);
+        return result;
     } catch (const std::bad_alloc&) {
         const int objects = s.segmentation.GetTotalCount();
         s.segmentation.RemoveAll();  // give back what can be given back before reporting
         throw DataError((shown.empty() ? std::string("image") : shown) + ": out of memory while measuring " +
-                        std::to_string(objects) + " objects (lower --max-memory or --jobs, or use a smaller image)");
+                        std::to_string(objects) + " objects (lower --jobs, or use a smaller image)");
     }
 }
 
@@ -357,6 +373,7 @@ Result Pipeline::EmptyResult() {
     result.columns.push_back(IntColumn("Object No.", "", 0));
     result.columns.push_back(IntColumn("Label", "", 0));
     m_state->AddItemColumns(result);
+    AddExtraColumns(m_state->extras, result);
     return result;
 }
 
@@ -364,6 +381,16 @@ CTqImage Pipeline::Overlay(const Result& result) {
     State& s = *m_state;
     if (!s.measured) throw DataError("no image measured yet: nothing to draw");
     return DrawOverlay(s.colour, CollectOverlay(s.gauge, s.segmentation, result.objects));
+}
+
+void Pipeline::Forget() {
+    State& s = *m_state;
+    s.measured = false;
+    s.colour = CTqImage();
+    s.hsi = CTqImage();
+    s.segmentation.RemoveAll();
+    s.segmentation.GetLabel().GetIndexImage() = CTqDWImage();
+    s.segmentation.GetAOIMask() = CTqBImage();
 }
 
 }  // namespace tqpipe

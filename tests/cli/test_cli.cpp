@@ -315,7 +315,7 @@ TEST_F(Cli, ItemsListsTheCatalogue) {
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const Csv csv = ParseCsv(run.out);
     EXPECT_EQ(csv.header, (std::vector<std::string>{"ID", "Group", "Item", "Display name", "Type", "Description"}));
-    ASSERT_EQ(csv.rows.size(), 36u);
+    ASSERT_EQ(csv.rows.size(), 36u + 39u);  // the items, then the extras
     EXPECT_EQ(csv.rows[0][0], "0");
     EXPECT_EQ(csv.rows[0][2], "General_Area");
     EXPECT_EQ(csv.rows[0][3], "Area");
@@ -323,6 +323,9 @@ TEST_F(Cli, ItemsListsTheCatalogue) {
     EXPECT_EQ(csv.rows[11][2], "MER_Center");
     EXPECT_EQ(csv.rows[11][4], "point");
     EXPECT_EQ(csv.rows[35][2], "GA_PerArea");
+    EXPECT_EQ(csv.rows[36][0], "-1");
+    EXPECT_EQ(csv.rows[36][1], "extras:position");
+    EXPECT_EQ(csv.rows[36][2], "Parent");
     for (const auto& row : csv.rows) EXPECT_NE(row[3], "") << row[2];  // every column has a name
 }
 

@@ -122,7 +122,7 @@ protected:
     }
     Launch Measure(std::vector<std::string> args) const {
         args.insert(args.begin(), "measure");
-        return {args, scratch.Slashed() + "stdout.txt", scratch.Slashed() + "stderr.txt"};
+        return {args, scratch.Slashed() + "stdout.txt", scratch.Slashed() + "stderr.txt", -1, 0, ""};
     }
     CliRun Run(const Launch& launch) const {
         CliRun run;
@@ -216,7 +216,7 @@ TEST_F(Surroundings, AFifoOutputIsWrittenIntoNotReplaced) {
 
 TEST_F(Surroundings, ADeviceOutputIsWrittenIntoNotReplaced) {
     if (!IsRoot()) GTEST_SKIP() << "making a device node needs root";
-    const std::string null = scratch.Slashed() + "null";  // a node of its own, like /dev/null
+    const std::string null = scratch.Slashed() + "null.png";  // a node of its own, like /dev/null
     ASSERT_EQ(mknod(null.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
     for (const std::vector<std::string>& options :
          {std::vector<std::string>{"-o", null}, std::vector<std::string>{"--overlay", null}}) {
@@ -281,7 +281,7 @@ TEST_F(Surroundings, TheItemListToAFullDeviceFails) {
         full = scratch.Slashed() + "full";
         ASSERT_EQ(mknod(full.c_str(), S_IFCHR | 0666, makedev(1, 7)), 0);
     }
-    Launch launch{{"items", "--format", "csv"}, full, scratch.Slashed() + "stderr.txt"};
+    Launch launch{{"items", "--format", "csv"}, full, scratch.Slashed() + "stderr.txt", -1, 0, ""};
     const CliRun run = Run(launch);
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_THAT(run.err, HasSubstr("standard output: write failed"));
@@ -313,7 +313,7 @@ TEST_F(Surroundings, JsonReplacesBytesThatAreNotUtf8) {
         EXPECT_EQ(doc["columns"][2]["name"], "Fl" + replaced + "che");
     }
     Launch items{{"items", "--format", "json", "--config", config}, scratch.Slashed() + "items.json",
-                 scratch.Slashed() + "stderr.txt"};
+                 scratch.Slashed() + "stderr.txt", -1, 0, ""};
     const CliRun run = Run(items);
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(nlohmann::json::parse(run.out)[0]["Display name"], "Fl" + replaced + "che");
@@ -456,16 +456,12 @@ TEST_F(Surroundings, TheMemoryLimitRefusesAnImageOfTooManyObjects) {
     EXPECT_THAT(run.err, HasSubstr("raise it with --max-memory"));
     run = Run({path, "--max-memory", "1G"});
     EXPECT_EQ(run.exitCode, 0) << run.err;
-    for (const auto& bad : {std::vector<std::string>{"--max-memory", "0"}, std::vector<std::string>{"--max-memory", "-1"},
-                            std::vector<std::string>{"--max-memory", "lots"},
-                            std::vector<std::string>{"--max-image-bytes", "-1"},
-                            std::vector<std::string>{"--max-image-bytes", "0"}}) {
-        std::vector<std::string> args{image};
-        args.insert(args.end(), bad.begin(), bad.end());
-        run = Run(args);
-        EXPECT_EQ(run.exitCode, 2) << bad[0] << " " << bad[1];
-        EXPECT_THAT(run.err, HasSubstr(bad[0] + " \"" + bad[1] + "\": expected a number of bytes above 0"));
-    }
+    for (const char* option : {"--max-image-bytes", "--max-memory"})
+        for (const char* bad : {"-1", "0", "lots"}) {
+            run = Run({image, option, bad});
+            EXPECT_EQ(run.exitCode, 2) << option << " " << bad;
+            EXPECT_THAT(run.err, HasSubstr(std::string(option) + " \"" + bad + "\": expected a size"));
+        }
 }
 
 TEST_F(Surroundings, AFailedAllocationNamesTheImageAndItsObjectCount) {

@@ -99,7 +99,7 @@ void CommandLines(const fs::path& dir) {
         {"a.png", "--select", "General,MER_Area", "--deselect", "General_Area", "--format", "json"},
         {"a.png", "--bound", "General_Area=5:", "--bound", "General_CenterGravity=1,1:9,9", "--calibration", "0.5"},
         {"a.png", "--aoi", "1,2,30,40", "--threshold", "100", "--dark", "--exclude-border"},
-        {"a", "b", "--shard", "2/3", "--jobs", "2", "--max-memory", "2G", "--max-image-bytes", "1M", "-q"},
+        {"a", "b", "--shard", "2/3", "--jobs", "2", "--memory", "2G", "--max-memory", "3G", "--max-image-bytes", "1M", "-q"},
         {"a.png", "--mask", "m.png", "--labels", "l.png"},
         {"a.png", "--calibration", "1e300"},
     };

@@ -1,5 +1,7 @@
 #include "Batch.h"
 
+#include "Budget.h"
+#include "Resources.h"
 #include "Errors.h"
 #include "OutputFile.h"
 #include "TqImageFiles.h"
@@ -20,13 +22,23 @@
 #include <thread>
 #include <unistd.h>
 
+// glibc's malloc_trim gives freed memory back; under AddressSanitizer, whose allocator replaces
+// glibc's, it must not be called.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define BLOBGAUGE_NO_TRIM
+#endif
+#endif
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(BLOBGAUGE_NO_TRIM)
+#include <malloc.h>
+#define BLOBGAUGE_TRIM 1
+#endif
+
 namespace fs = std::filesystem;
 using tqpipe::ParseInteger;
 using tqpipe::Split;
 
 namespace blobgauge {
-
-namespace {
 
 bool IsImageName(const fs::path& path) {
     std::string ext = path.extension().string();
@@ -34,6 +46,8 @@ bool IsImageName(const fs::path& path) {
     static const std::set<std::string> kTypes = {".png", ".jpg", ".jpeg", ".tif", ".tiff", ".pgm", ".ppm", ".pnm"};
     return kTypes.count(ext) != 0;
 }
+
+namespace {
 
 // Adds the image files under `folder`, recursively (links to folders are not followed); a folder
 // that cannot be listed is added to `unreadable` with the reason.
@@ -93,6 +107,7 @@ struct Outcome {
     bool ok = false;
     tqpipe::Result result;
     std::string error;
+    std::string note;  // said on standard error before the image's rows
     std::string overlayError;  // the overlay failed; the rows are still written
 };
 
@@ -141,9 +156,12 @@ public:
             fs::create_directories(fs::path(perImagePath).parent_path(), error);
             if (error) throw DataError(perImagePath + ": cannot create its folder: " + error.message());
             OutputFile file(perImagePath);
-            WriteResult(result, m_batch.format, file.Stream());
+            if (m_batch.fileColumn && m_batch.format != Format::Json)
+                WriteTexts(TextsOf(result, &result.imageName), m_batch.format, file.Stream());
+            else
+                WriteResult(result, m_batch.format, file.Stream());
             file.Commit();
-        } else if (!m_batch.batch) {
+        } else if (!m_batch.fileColumn) {
             WriteResult(result, m_batch.format, Stream());
         } else {
             WriteBatchRows(result);
@@ -238,21 +256,36 @@ OutputPaths PlanOutputPaths(const BatchSettings& batch) {
     return paths;
 }
 
-Outcome MeasureOne(tqpipe::Pipeline& pipeline, const std::string& path, const MeasureJob& job,
-                   const std::string& overlay) {
+// Measures one image within the memory budget: its reservation is held from before its files are
+// decoded until the pipeline has let go of them.
+Outcome MeasureOne(tqpipe::Pipeline& pipeline, const InputImage& image, const MeasureJob& job,
+                   const std::string& overlay, MemoryBudget& budget) {
+    std::uint64_t reserved = 0;
+    Outcome outcome{true, false, {}, {}, {}, {}};
     try {
-        tqpipe::Files files = job.companions;
-        files.image = path;
-        Outcome outcome{true, true, pipeline.MeasureFiles(files), {}, {}};
-        try {
-            if (!overlay.empty()) bgio::WritePng(overlay, pipeline.Overlay(outcome.result));
-        } catch (const std::exception& e) {
-            outcome.overlayError = e.what();
+        const tqpipe::Files files = PairedFiles(job.companions, job.pairing, image);
+        reserved = MeasureBytes(files);
+        if (budget.Reserve(reserved))
+            outcome.note = image.path + ": needs about " + MemoryText(reserved) + ", more than the memory budget of " +
+                           MemoryText(budget.Bytes()) + "; measured alone";
+        outcome.result = pipeline.MeasureFiles(files);
+        outcome.ok = true;
+        if (!overlay.empty()) {
+            try {
+                bgio::WritePng(overlay, pipeline.Overlay(outcome.result));
+            } catch (const std::exception& e) {
+                outcome.overlayError = e.what();  // the rows are still written
+            }
         }
-        return outcome;
     } catch (const std::exception& e) {
-        return Outcome{true, false, {}, e.what(), {}};
+        outcome.error = e.what();
     }
+    pipeline.Forget();
+#ifdef BLOBGAUGE_TRIM
+    malloc_trim(0);  // give the freed image buffers back, else each worker's heap keeps its share
+#endif
+    budget.Release(reserved);
+    return outcome;
 }
 
 // Hands out image indices to the workers and gives their outcomes back in index order. At most
@@ -342,15 +375,13 @@ int RunBatch(const MeasureJob& job, const BatchSettings& batch) {
     const std::size_t total = batch.images.size();
     const OutputPaths paths = PlanOutputPaths(batch);
     const std::size_t jobs = std::min<std::size_t>(static_cast<std::size_t>(std::max(1, batch.jobs)), std::max<std::size_t>(total, 1));
-    // The run's memory limit is shared out among the images measured at once.
-    tqpipe::Settings settings = job.settings;
-    const std::uint64_t memory = settings.maxMemoryBytes ? settings.maxMemoryBytes : tqpipe::DefaultMaxMemory();
-    settings.maxMemoryBytes = std::max<std::uint64_t>(1, memory / jobs);
+    const tqpipe::Settings& settings = job.settings;
     std::vector<std::unique_ptr<tqpipe::Pipeline>> pipelines;  // one per worker; they share nothing
     for (std::size_t w = 0; w < jobs; ++w) pipelines.push_back(std::make_unique<tqpipe::Pipeline>(settings));
     ResultSink sink(batch);  // before any thread starts: opening the output file may fail
     Progress progress(batch.progress, total);
     OrderedQueue queue(total, 4 * jobs);
+    MemoryBudget budget(batch.memoryBudget);
     const auto report = [&](const std::string& error) {
         std::fprintf(stderr, "%sblobgauge: error: %s\n", batch.progress ? "\n" : "", error.c_str());
     };
@@ -361,25 +392,28 @@ int RunBatch(const MeasureJob& job, const BatchSettings& batch) {
     for (auto& pipeline : pipelines) {
         workers.emplace_back([&, p = pipeline.get()] {
             BlockInterrupts();
-            for (std::size_t i = 0; queue.Take(i);) queue.Put(i, MeasureOne(*p, batch.images[i].path, job, paths.overlays[i]));
+            for (std::size_t i = 0; queue.Take(i);) queue.Put(i, MeasureOne(*p, batch.images[i], job, paths.overlays[i], budget));
         });
     }
     std::size_t written = 0;
     bool outputFailed = false;
     for (Outcome outcome; !outputFailed && written < total && queue.Next(written, outcome); ++written) {
+        if (!outcome.note.empty())
+            std::fprintf(stderr, "%sblobgauge: note: %s\n", batch.progress ? "\n" : "", outcome.note.c_str());
         if (outcome.ok) {
             try {
                 sink.Write(outcome.result, paths.tables[written]);
             } catch (const OutputFailure& e) {
-                outcome = Outcome{true, false, {}, e.what(), {}};
+                outcome.ok = false;
+                outcome.error = e.what();
                 outputFailed = true;
             } catch (const std::bad_alloc&) {
-                outcome = Outcome{true, false, {},
-                                  batch.images[written].path + ": out of memory while writing the rows of its " +
-                                      std::to_string(outcome.result.objects.size()) + " objects",
-                                  outcome.overlayError};
+                outcome.ok = false;
+                outcome.error = batch.images[written].path + ": out of memory while writing the rows of its " +
+                                std::to_string(outcome.result.objects.size()) + " objects";
             } catch (const std::exception& e) {
-                outcome = Outcome{true, false, {}, e.what(), outcome.overlayError};
+                outcome.ok = false;
+                outcome.error = e.what();
             }
         }
         if (!outcome.ok) report(outcome.error);

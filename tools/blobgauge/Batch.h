@@ -3,9 +3,12 @@
 // written image by image in input order, whatever the number of workers.
 #pragma once
 
+#include "Pairing.h"
 #include "Results.h"
 #include "TqPipeline.h"
 
+#include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +21,9 @@ struct InputImage {
     std::string path;
     std::string relativeName;
 };
+
+// Whether the file name has the extension of an image type the tool reads (ignoring case).
+bool IsImageName(const std::filesystem::path& path);
 
 // Files are kept in argument order; a folder contributes its image files, recursively, sorted by
 // path. A path that does not exist is kept, so that it is reported as a failed file. A folder
@@ -39,6 +45,7 @@ std::vector<InputImage> ShardOf(const std::vector<InputImage>& images, const Sha
 struct MeasureJob {
     tqpipe::Settings settings;
     tqpipe::Files companions;  // `image` is not used
+    PairFolders pairing;       // companions found per image
 };
 
 struct BatchSettings {
@@ -50,7 +57,11 @@ struct BatchSettings {
     std::string outputDir;   // one table per image instead
     std::string overlay;     // one image: its overlay picture
     std::string overlayDir;  // one overlay picture per image
+    bool fileColumn = false;  // a "File" column in CSV and aligned tables (always in a batch)
     int jobs = 1;
+    // Bytes the images in flight may take together, estimated from their headers before they are
+    // decoded; 0 for no limit.
+    std::uint64_t memoryBudget = 0;
     bool progress = false;
 };
 

@@ -5,13 +5,17 @@
 #include "Batch.h"
 #include "Errors.h"
 #include "OutputFile.h"
+#include "Resources.h"
 #include "Results.h"
+#include "Suggest.h"
+#include "TqExtras.h"
 #include "TqImageFiles.h"
 #include "TqPipeline.h"
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include <cctype>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -71,29 +75,13 @@ struct CommandLine {
     std::vector<std::string> inputs;
     std::string outputDir, overlay, overlayDir, shard;
     int jobs = 0;
-    bool quiet = false;
+    std::string memory;
+    bool quiet = false, fileColumn = false;
     std::string configFolder, pluginFolder;
     std::string aoi, calibration, format, output;
     std::string maxImageBytes, maxMemory;
 };
 
-// A byte count: digits with an optional K, M, G or T (powers of 1024); above 0.
-std::uint64_t ParseBytes(const std::string& text, const char* option) {
-    std::string digits(Trim(text));
-    std::uint64_t unit = 1;
-    if (!digits.empty()) {
-        const char last = static_cast<char>(std::toupper(static_cast<unsigned char>(digits.back())));
-        const std::string units = "KMGT";
-        if (const std::size_t k = units.find(last); k != std::string::npos) {
-            unit = std::uint64_t(1) << (10 * (k + 1));
-            digits.pop_back();
-        }
-    }
-    const auto n = ParseInteger(digits);
-    if (!n || *n < 1 || static_cast<std::uint64_t>(*n) > UINT64_MAX / unit)
-        throw UsageError(std::string(option) + " \"" + text + "\": expected a number of bytes above 0 (K, M, G, T allowed)");
-    return static_cast<std::uint64_t>(*n) * unit;
-}
 
 CRect ParseAOI(const std::string& text) {
     const std::vector<std::string> parts = Split(text, ',');
@@ -110,6 +98,35 @@ CRect ParseAOI(const std::string& text) {
                  static_cast<int>(v[1] + v[3]));
 }
 
+bool EndsWithPng(const std::string& name) {
+    std::string ext = std::filesystem::path(name).extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    return ext == ".png";
+}
+
+// Companion folders and the options they cannot go with: one way to give each companion, a mask
+// or labels but not both, and no threshold for a segmentation that is given.
+void ResolvePairing(CommandLine& cl) {
+    const tqpipe::Settings& s = cl.job.settings;
+    const tqpipe::Files& f = cl.job.companions;
+    PairFolders& p = cl.job.pairing;
+    const std::pair<const std::string*, const char*> folders[] = {
+        {&p.mask, "--mask-dir"}, {&p.labels, "--labels-dir"}, {&p.intensity, "--intensity-dir"}};
+    for (const auto& [folder, option] : folders)
+        if (!folder->empty() && !IsFolder(*folder)) throw UsageError(std::string(option) + " \"" + *folder + "\": not a folder");
+    if (!f.mask.empty() && !p.mask.empty()) throw UsageError("--mask and --mask-dir exclude each other");
+    if (!f.labels.empty() && !p.labels.empty()) throw UsageError("--labels and --labels-dir exclude each other");
+    if (!f.intensity.empty() && !p.intensity.empty()) throw UsageError("--intensity and --intensity-dir exclude each other");
+    const char* mask = !f.mask.empty() ? "--mask" : !p.mask.empty() ? "--mask-dir" : nullptr;
+    const char* labels = !f.labels.empty() ? "--labels" : !p.labels.empty() ? "--labels-dir" : nullptr;
+    if (mask && labels) throw UsageError(std::string(mask) + " and " + labels + " exclude each other");
+    const char* given = mask ? mask : labels;
+    if (given && s.threshold) throw UsageError(std::string(given) + " and --threshold exclude each other: the objects are given");
+    if (given && s.dark) throw UsageError(std::string(given) + " and --dark exclude each other: the objects are given");
+    if (!p.suffix.empty() && !p.Any())
+        throw UsageError("--pair-suffix \"" + p.suffix + "\": needs --mask-dir, --labels-dir or --intensity-dir");
+}
+
 // Turns the options CLI11 collected into measure settings; throws UsageError.
 void Resolve(CommandLine& cl) {
     tqpipe::Settings& s = cl.job.settings;
@@ -123,8 +140,19 @@ void Resolve(CommandLine& cl) {
         if (!problem.empty()) throw UsageError("--calibration \"" + cl.calibration + "\": " + problem);
         s.calibration = *c;
     }
-    if (!cl.maxImageBytes.empty()) s.maxImageBytes = ParseBytes(cl.maxImageBytes, "--max-image-bytes");
-    if (!cl.maxMemory.empty()) s.maxMemoryBytes = ParseBytes(cl.maxMemory, "--max-memory");
+    if (!cl.maxImageBytes.empty()) {
+        const auto bytes = ParseMemorySize(cl.maxImageBytes);
+        if (!bytes)
+            throw UsageError("--max-image-bytes \"" + cl.maxImageBytes +
+                             "\": expected a size such as 1G, 512M or a number of bytes above 0");
+        s.maxImageBytes = *bytes;
+    }
+    if (!cl.maxMemory.empty()) {
+        const auto bytes = ParseMemorySize(cl.maxMemory);
+        if (!bytes)
+            throw UsageError("--max-memory \"" + cl.maxMemory + "\": expected a size such as 8G, 512M or a number of bytes above 0");
+        s.maxMemoryBytes = *bytes;
+    }
     if (cl.configFolder.empty()) {
         s.configFolder = ShippedConfigFolder();
     } else {
@@ -137,6 +165,7 @@ void Resolve(CommandLine& cl) {
         s.pluginFolder = WithSlash(cl.pluginFolder);
     }
     if (!f.mask.empty() && !f.labels.empty()) throw UsageError("--mask and --labels exclude each other");
+    ResolvePairing(cl);
     if (s.aoiRect && !f.aoiMask.empty()) throw UsageError("--aoi and --aoi-mask exclude each other");
 }
 
@@ -162,10 +191,17 @@ void AddMeasureOptions(CLI::App& measure, CommandLine& cl) {
     measure.add_flag("--exclude-border", s.excludeBorder, "Leave out objects touching the image border")->group(seg);
     measure.add_option("--aoi", cl.aoi, "Area of interest X,Y,W,H in pixels")->group(seg);
     measure.add_option("--aoi-mask", f.aoiMask, "Area-of-interest mask file: non-zero pixels count")->group(seg);
+    PairFolders& pair = cl.job.pairing;
+    measure.add_option("--mask-dir", pair.mask, "Folder of masks, one per image, paired by file name")->group(seg);
+    measure.add_option("--labels-dir", pair.labels, "Folder of label images, one per image, paired by file name")->group(seg);
+    measure.add_option("--intensity-dir", pair.intensity, "Folder of intensity images, one per image, paired by file name")
+        ->group(seg);
+    measure.add_option("--pair-suffix", pair.suffix, "Appended to the image's stem to name its partner (e.g. _labels)")
+        ->group(seg);
     const char* gauge = "Gauge";
     measure.add_option("--calibration", cl.calibration, "Length of one pixel (default 1)")->group(gauge);
     measure.add_option("--config", cl.configFolder, "Folder holding MIConfig.cfg (default: the shipped one)")->group(gauge);
-    measure.add_option("--plugins", cl.pluginFolder, "Plug-in folder (modules *.dll); none by default")->group(gauge);
+    measure.add_option("--plugins", cl.pluginFolder, "Plug-in folder: shared objects named *.dll (any case); none by default")->group(gauge);
     measure.add_option("--select", s.select, "Measure only these items or groups (comma-separated)")
         ->allow_extra_args(false)
         ->group(gauge);
@@ -175,6 +211,11 @@ void AddMeasureOptions(CLI::App& measure, CommandLine& cl) {
     measure.add_option("--bound", s.bounds, "ITEM=LOW:HIGH, either side empty; x,y for point items; repeatable")
         ->allow_extra_args(false)
         ->group(gauge);
+    measure.add_option("--extras", s.extras, "Extra measures: all, groups or names (comma-separated)")
+        ->allow_extra_args(false)
+        ->group(gauge);
+    measure.add_option("--intensity", f.intensity, "Intensity image for the intensity extras (default: the image)")
+        ->group(gauge);
     const char* out = "Output";
     measure.add_option("--format", cl.format, "table, csv or json (default: table on a terminal, else csv)")
         ->group(out);
@@ -182,20 +223,33 @@ void AddMeasureOptions(CLI::App& measure, CommandLine& cl) {
     measure.add_option("--max-image-bytes", cl.maxImageBytes, "Largest decoded image accepted (default 1 GiB)")
         ->group(out);
     measure.add_option("--max-memory", cl.maxMemory,
-                       "Memory for the images measured at once, pixels and objects (default: half the machine's)")
+                       "Most memory one image's pixels and objects may need (default: half the machine's)")
         ->group(out);
     measure.add_flag("--allow-special-files", s.specialFiles, "Read inputs that are FIFOs or devices (refused by default)")
         ->group(seg);
     measure.add_option("--output-dir", cl.outputDir, "Write one table per image into this folder")->group(out);
+    measure.add_flag("--file-column", cl.fileColumn, "A File column for a single image too (always in a batch)")
+        ->group(out);
     measure.add_option("--overlay", cl.overlay, "Write a PNG picture of what was measured (one image)")->group(out);
     measure.add_option("--overlay-dir", cl.overlayDir, "Write one overlay PNG per image into this folder")->group(out);
     const char* batch = "Batches";
-    measure.add_option("--jobs,-j", cl.jobs, "Images measured in parallel (default: hardware threads)")
+    measure.add_option("--jobs,-j", cl.jobs, "Images measured in parallel (default: the CPUs the process may use)")
         ->check(CLI::Range(1, 1024))
+        ->group(batch);
+    measure.add_option("--memory", cl.memory, "Memory for the images in flight, e.g. 8G, 512M (default: half the available)")
         ->group(batch);
     measure.add_option("--shard", cl.shard, "K/N: measure only the K-th of N parts of the sorted input list")
         ->group(batch);
     measure.add_flag("--quiet,-q", cl.quiet, "No progress line on a terminal")->group(batch);
+}
+
+// --memory, or half of what the machine (and the process's cgroup) has available; 4 GiB when
+// that cannot be read.
+std::uint64_t MemoryBudgetOf(const std::string& text) {
+    if (text.empty()) return AvailableMemory("/").value_or(std::uint64_t(8) << 30) / 2;
+    const auto bytes = ParseMemorySize(text);
+    if (!bytes) throw UsageError("--memory \"" + text + "\": expected a size such as 8G, 512M or a number of bytes");
+    return *bytes;
 }
 
 BatchSettings BatchOf(const CommandLine& cl) {
@@ -211,12 +265,16 @@ BatchSettings BatchOf(const CommandLine& cl) {
     if (!cl.output.empty() && !cl.outputDir.empty()) throw UsageError("--output and --output-dir exclude each other");
     if (!cl.overlay.empty() && (b.batch || !cl.overlayDir.empty()))
         throw UsageError("--overlay \"" + cl.overlay + "\": one image only; use --overlay-dir for several");
+    if (!cl.overlay.empty() && !EndsWithPng(cl.overlay))
+        throw UsageError("--overlay \"" + cl.overlay + "\": overlays are PNG pictures; give a name ending in .png");
     b.output = cl.output;
     b.outputDir = cl.outputDir;
     b.overlay = cl.overlay;
     b.overlayDir = cl.overlayDir;
     b.format = OutputFormat(cl.format, cl.output.empty() && cl.outputDir.empty() && ::isatty(STDOUT_FILENO));
-    b.jobs = cl.jobs > 0 ? cl.jobs : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    b.fileColumn = b.batch || cl.fileColumn;
+    b.jobs = cl.jobs > 0 ? cl.jobs : UsableCpus();
+    b.memoryBudget = MemoryBudgetOf(cl.memory);
     b.progress = b.batch && !cl.quiet && ::isatty(STDERR_FILENO);
     return b;
 }
@@ -241,6 +299,10 @@ int RunItems(const std::string& configFolder, const std::string& formatName) {
         list.rows.push_back({std::to_string(item->GetID()), item->GetGroupName(), item->GetItemName(),
                              item->GetDispName(), TypeName(item->GetDataType()), item->GetDescription()});
     }
+    // The extras follow, with ID -1: they are measures of their own, not gauge items.
+    for (const tqx::ExtraDef& extra : tqx::ExtraCatalogue())
+        list.rows.push_back({"-1", std::string("extras:") + extra.group, extra.name, extra.name,
+                             extra.isInteger ? "int" : "double", extra.definition});
     if (format == Format::Json) {
         nlohmann::json items = nlohmann::json::array();
         for (const auto& row : list.rows) {
@@ -276,7 +338,7 @@ int Main(int argc, char** argv) {
     CLI::App* measure = app.add_subcommand("measure", "Segment an image and measure its objects");
     AddMeasureOptions(*measure, cl);
     std::string itemsConfig, itemsFormat;
-    CLI::App* items = app.add_subcommand("items", "List the measure items (ID, group, name, column, type, description)");
+    CLI::App* items = app.add_subcommand("items", "List the measure items and the extras (ID, group, name, column, type, description)");
     items->add_option("--config", itemsConfig, "Folder holding MIConfig.cfg (default: the shipped one)");
     items->add_option("--format", itemsFormat, "table, csv or json");
 
@@ -289,7 +351,8 @@ int Main(int argc, char** argv) {
     } catch (const CLI::Success& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        std::cerr << "blobgauge: error: " << e.what() << "\n";
+        const std::string hint = Suggestion(app, std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
+        std::cerr << "blobgauge: error: " << (hint.empty() ? e.what() : hint) << "\n";
         return kExitUsageError;
     }
     InstallMessageHandler();

@@ -46,15 +46,21 @@ void MeasurePngThroughThePipeline(const std::string& folder) {
     tqpipe::Settings settings;
     settings.configFolder = TQ_CONFIG_DIR;
     settings.select = {"General_Area,General_HoleCount"};
-    settings.bounds = {"General_Area=10:"};
+    settings.bounds = {"General_Area=10:", "Solidity=0.5:"};
+    settings.extras = {"Centroid_X"};
     tqpipe::Pipeline pipeline(settings);
     const tqpipe::Result result = pipeline.MeasureFiles({png});
 
     Expect(result.ReportedCount() == 1, "one reported object through the pipeline");
-    Expect(result.columns.size() == 4, "columns Object No., Label, Area, Holes");
-    if (result.columns.size() == 4 && !result.objects.empty()) {
+    // Object No., Label, Area, Holes, then the extras asked for (Centroid_X and, by its bound, Solidity).
+    Expect(result.columns.size() == 6, "columns Object No., Label, Area, Holes, Centroid_X, Solidity");
+    if (result.columns.size() == 6 && !result.objects.empty()) {
         Expect(result.columns[2].reals[0] == 29, "area 29 through the pipeline");
         Expect(result.columns[3].ints[0] == 1, "one hole through the pipeline");
+        Expect(result.columns[4].name == "Centroid_X", "the extra Centroid_X after the items");
+        // Columns 2 to 7 minus the hole at 4: (2+3+4+5+6+7) * 5 - 4 = 131 over 29 pixels.
+        Expect(result.columns[4].reals[0] == 131.0 / 29.0, "the sub-pixel centroid 131/29");
+        Expect(result.columns[5].reals[0] == 29.0 / 30.0, "solidity 29 of a 6 x 5 hull");
     }
 }
 

@@ -1,0 +1,134 @@
+// TqExtras.h - the extras: a second family of measures beside the gauge's items, computed for the
+// reported objects of a segmentation (positions 0 .. GetObjectCount()-1; holes are not measured).
+//
+// Conventions shared by every extra:
+// - Pixel (x, y) (column x, row y) has its centre at (x, y); its square spans x-0.5 .. x+0.5 and
+//   y-0.5 .. y+0.5.
+// - c is the calibration (ExtrasOptions::calibration). A length is multiplied by c, an area by c².
+// - Angles are degrees counter-clockwise on screen (rows counted upward, 90 points toward row 0),
+//   in [0, 180); where several directions give the same value the lowest angle wins.
+// - The area of an object is its pixel count.
+//
+// The extras by group (name: definition):
+//
+// position
+//   Parent           for an object in a hole of another object, the enclosing object's label
+//                    (ExtrasOptions::objectLabels) or, without labels, its object number; 0 for
+//                    none. An integer stored as a double.
+//   Centroid_X/_Y    mean of the pixel centres, times c.
+//   Equiv_Diameter   sqrt(4·area/π), times c: the diameter of the disc of the same area.
+//   Extent           area / (bounding width · bounding height).
+// ellipse (from the second central moments of the pixel centres, μ20, μ11, μ02 divided by the
+//          pixel count; λ1 ≥ λ2 the eigenvalues of [[μ20, μ11], [μ11, μ02]])
+//   Ellipse_Major    4·sqrt(λ1)·c;  Ellipse_Minor  4·sqrt(λ2)·c.
+//   Ellipse_Angle    the direction of the major axis (0 for a one-pixel object or a disc-like
+//                    object with λ1 = λ2 and μ11 = 0).
+//   Eccentricity     sqrt(1 − λ2/λ1); 0 when λ1 = 0.
+// moments
+//   Hu_1 .. Hu_7     Hu's seven invariants of the object's pixel set, from the central moments
+//                    normalised as η_pq = μ_pq / area^((p+q)/2+1) (the values OpenCV's HuMoments
+//                    gives for the object's binary image). Uncalibrated.
+// hull (the convex hull of the corners of the object's pixel squares)
+//   Convex_Area      the hull polygon's area, times c².
+//   Convex_Perimeter the hull polygon's perimeter, times c.
+//   Solidity         area / Convex_Area (uncalibrated), in (0, 1].
+// feret (calipers on that hull)
+//   Feret_Max        the largest distance between two hull corners, times c.
+//   Feret_Max_Angle  the direction of the line through those two corners.
+//   Feret_Min        the smallest width between two parallel lines that touch the hull, times c.
+//   Feret_Min_Angle  the direction across which that width is measured (perpendicular to the lines).
+// inscribed (d(p): the distance from the centre of object pixel p to the nearest pixel centre
+//            outside the object; pixels of holes, of other objects and beyond the image border
+//            count as outside, so d ≥ 1)
+//   Inscribed_Radius the largest d(p), times c.
+//   Radius_Mean      the mean of d(p) over the object's pixels, times c.
+//   Radius_Median    their median (the mean of the two middle values for an even count), times c.
+// intensity (values v(p) over the object's own pixels, at the intensity image's own depth: the
+//            sample of a grey image, the mean of R, G, B of a colour image as a double)
+//   Int_Mean, Int_StdDev (population, divided by the count), Int_Min, Int_Max, Int_Sum,
+//   Int_Median, Int_Q1, Int_Q3 (quantiles by linear interpolation between order statistics at
+//   position (n−1)·q, numpy's default rule), Int_MAD (median absolute deviation from the median,
+//   unscaled), Int_Skewness (m3 / m2^1.5) and Int_Kurtosis (m4 / m2² − 3, excess) from the central
+//   moments m_k = mean((v − mean)^k) (both NaN when m2 is exactly 0), Int_Centroid_X/_Y (the
+//   pixel centres weighted by v, times c; NaN when the values sum to 0).
+//   Sums are exact for integer data (integer accumulators); float data is summed in long double.
+//   An object touching a NaN pixel of a float image gets NaN for every intensity extra. Without
+//   an intensity image every intensity extra is NaN.
+//
+// The hull (and so Solidity and the Feret values) is taken from the object's boundary, which for
+// a label whose pixels are not 8-connected is the boundary of the piece holding its first pixel.
+//
+// Every computation is linear in the object's pixels plus its boundary: one pass over the object's
+// rectangle for all pixel sums, the hull from the boundary's row extremes, rotating calipers on
+// the hull, an exact Euclidean distance transform (Felzenszwalb and Huttenlocher) over the
+// rectangle. Objects are computed in parallel (oneTBB), each writing only its own values, so the
+// result is the same for any thread count.
+#pragma once
+
+#include "TqImaging.h"
+
+#include <string>
+#include <vector>
+
+namespace tqx {
+
+enum class Quantity { None, Length, Area };  // how the calibration scales a value
+
+struct ExtraDef {
+    const char* name;        // the column name, e.g. "Feret_Max"
+    const char* group;       // "position", "ellipse", "moments", "hull", "feret", "inscribed", "intensity"
+    Quantity quantity;
+    bool isInteger;          // an integer value (Parent); every other extra is a double
+    const char* definition;  // one line for listings
+};
+
+// Every extra, in column order (grouped as above). An extra's id is its index here.
+const std::vector<ExtraDef>& ExtraCatalogue();
+
+// The group names in catalogue order.
+const std::vector<std::string>& ExtraGroups();
+
+// The id of the extra named `name` (case ignored), or -1.
+int FindExtra(const std::string& name);
+
+// The ids selected by `namesOrGroups`, in catalogue order without repeats. Each entry is "all", a
+// group name or an extra name, case ignored, or a comma-separated list of those (empty parts and
+// white space around names are ignored). An unknown name throws std::invalid_argument whose
+// message names it and lists the valid names.
+std::vector<int> ResolveExtras(const std::vector<std::string>& namesOrGroups);
+
+// A view of an intensity image: row-major, no padding between rows. channels 1 is grey, 2 grey
+// and alpha (the value is the grey sample); 3 or 4 is R, G, B (and A, ignored), whose value is
+// the mean of R, G and B.
+struct IntensityView {
+    enum Type { U8, U16, U32, F32 } type = U8;
+    int width = 0;
+    int height = 0;
+    int channels = 1;
+    const void* data = nullptr;
+};
+
+struct ExtrasOptions {
+    double calibration = 1.0;
+    // The intensity image (must have the label image's size); null: every intensity extra is NaN.
+    const IntensityView* intensity = nullptr;
+    // The label of the object at each position (at least GetObjectCount() entries), for Parent;
+    // null: Parent gives the enclosing object's object number.
+    const std::vector<long long>* objectLabels = nullptr;
+    // Worker threads: 0 lets oneTBB choose, 1 computes on the calling thread only.
+    int threads = 0;
+};
+
+struct ExtrasValues {
+    std::vector<int> extras;                   // the ids computed, as selected
+    std::vector<std::vector<double>> columns;  // per id, one value per reported object
+};
+
+// Computes the selected extras (ids from ResolveExtras) of objects 0 .. GetObjectCount()-1 of
+// `seg` into `out`. Throws std::invalid_argument for an unknown id, an intensity view with another
+// size than the label image (the message names both sizes), an unknown type, a channel count
+// outside 1 to 4 or null data.
+void ComputeExtras(const CTqSegmentation& seg, const std::vector<int>& selected, const ExtrasOptions& options,
+                   ExtrasValues& out);
+
+}  // namespace tqx

@@ -1,0 +1,42 @@
+// The extras in the pipeline: which to compute (the --extras list and every extra that a bound
+// names), their bounds, and their columns after the gauge's.
+#pragma once
+
+#include "TqPipeline.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tqpipe {
+
+struct ExtraBound {
+    int id = -1;
+    int mode = 0;  // TQ_BOUND_LOWER | TQ_BOUND_UPPER
+    double lower = 0, upper = 0;
+};
+
+struct ExtrasPlan {
+    std::vector<int> ids;  // catalogue order
+    std::vector<ExtraBound> bounds;
+    bool Empty() const { return ids.empty(); }
+};
+
+// The name part of "NAME=LOW:HIGH", trimmed (the whole text when there is no '=').
+std::string BoundName(const std::string& bound);
+
+// Resolves settings.extras and the bounds whose name is an extra and not an item (`isItem`);
+// throws UsageError naming the option.
+ExtrasPlan PlanExtras(const Settings& settings, const std::function<bool(const std::string&)>& isItem);
+
+// Computes the plan's extras for the segmentation's reported objects, appends their columns to
+// `result` and leaves out (not reported, the extra's name in `outside`) every object outside an
+// extra's bounds. The intensity extras read `intensity` at its own depth. Throws DataError when
+// the intensity raster does not have the image's size.
+void AddExtras(const ExtrasPlan& plan, const CTqSegmentation& segmentation, const bgio::Raster& intensity,
+               int threads, Result& result);
+
+// The plan's extra columns without values, for a table of no objects.
+void AddExtraColumns(const ExtrasPlan& plan, Result& result);
+
+}  // namespace tqpipe
