@@ -1,6 +1,6 @@
 // The segmentation builders from raw bytes, as a mask or as a label image (8 or 16 bit, with an
-// area of interest and border exclusion), each followed by a full measure of every item, the
-// table and the overlay picture.
+// area of interest and border exclusion), each followed by a full measure of every item and
+// every extra, the table and the overlay picture.
 #include "FuzzInput.h"
 #include "TqPipeline.h"
 
@@ -12,6 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int mode = in.Between(0, 2);  // mask, 8-bit labels, 16-bit labels
     tqpipe::Settings settings;
     settings.threads = 1;
+    settings.extras = {"all"};
     settings.excludeBorder = in.Flag();
     if (in.Flag()) {
         const int x = in.Between(0, width - 1), y = in.Between(0, height - 1);
