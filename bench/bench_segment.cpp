@@ -1,5 +1,6 @@
 // Speed of the segmentation builders on a 4096 × 4096 scene of about 10,000 discs and rings (every
-// other blob has a hole), reported as time per pixel.
+// other blob has a hole), and on packed cells whose gaps touch several labels, reported as time
+// per pixel.
 //
 //   cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTQ_BUILD_BENCH=ON
 //   cmake --build build-bench --target bench_segment && build-bench/bench/bench_segment
@@ -8,6 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdint>
 
 namespace {
@@ -36,6 +38,29 @@ const CTqDWImage& SharedLabels() {
         return image;
     }();
     return labels;
+}
+
+// Cells packed as label images of touching cells come: a grid of 20 × 20 cells, a 2 × 2 gap of
+// background where four cells meet (closed by the four together: nobody's hole) and, in every
+// third cell, a 4 × 4 hole of its own. With `wavy` the cell walls wave by up to 3 pixels, so that
+// the gaps lie inside the rectangles of the cells around them.
+CTqDWImage MakePackedLabels(bool wavy) {
+    constexpr int kCell = 20;
+    CTqDWImage image;
+    image.Create(kSide, kSide);
+    for (int y = 0; y < kSide; ++y) {
+        std::uint32_t* row = image.GetRow(y);
+        for (int x = 0; x < kSide; ++x) {
+            const int px = wavy ? x + 3 + static_cast<int>(std::lround(3 * std::sin(y / 7.0))) : x;
+            const int py = wavy ? y + 3 + static_cast<int>(std::lround(3 * std::sin(x / 9.0))) : y;
+            const int cx = px / kCell, cy = py / kCell, ix = px % kCell, iy = py % kCell;
+            const auto cell = static_cast<std::uint32_t>(cy * (kSide / kCell + 2) + cx + 1);
+            const bool gap = ix < 2 && iy < 2;
+            const bool hole = cell % 3 == 0 && ix >= 8 && ix < 12 && iy >= 8 && iy < 12;
+            row[x] = gap || hole ? 0 : cell;
+        }
+    }
+    return image;
 }
 
 void Report(benchmark::State& state, CTqSegmentation& segmentation) {
@@ -81,5 +106,17 @@ void BM_CreateFromLabels(benchmark::State& state) {
     Report(state, segmentation);
 }
 BENCHMARK(BM_CreateFromLabels)->Unit(benchmark::kMillisecond);
+
+// Touching cells with gaps between them: every gap touches four labels, none of which encloses it
+// alone. In the straight grid the gaps lie on the edges of the cells' rectangles, so no cell
+// needs a flood; in the wavy one each cell around a gap is flooded once over its rectangle.
+void BM_CreateFromPackedLabels(benchmark::State& state) {
+    static const CTqDWImage straight = MakePackedLabels(false), wavy = MakePackedLabels(true);
+    const CTqDWImage& labels = state.range(0) ? wavy : straight;
+    CTqSegmentation segmentation;
+    for (auto _ : state) benchmark::DoNotOptimize(segmentation.CreateFromLabels(labels));
+    Report(state, segmentation);
+}
+BENCHMARK(BM_CreateFromPackedLabels)->ArgName("wavy")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -25,34 +25,58 @@ struct ReadLimits {
     // Reads files that are not regular files (FIFOs, devices, sockets). By default they are
     // refused, since reading one may block for ever or never end.
     bool specialFiles = false;
+    // The page to read, from 1: every directory of a TIFF file is a page; the other formats have
+    // one. A page beyond the file's count is an ImageError naming the count.
+    int page = 1;
+    // A file of one page gives that page whatever `page` asks for (a mask that serves every page).
+    bool onePageServesAll = false;
+};
+
+// How the samples of a raster are stored.
+enum class SampleFormat {
+    Unsigned,  // unsigned integers: 8-bit in `bytes`, 16-bit in `words`, 32-bit in `dwords`
+    Signed,    // 32-bit two's complement integers, their bits in `dwords`
+    Float,     // 32-bit IEEE floating point in `floats`
 };
 
 // A decoded image: width × height pixels of `channels` samples (1 grey, 2 grey + alpha, 3 RGB,
 // 4 RGBA; palettes are expanded to RGB or RGBA), row-major, samples of a pixel in R, G, B, A
-// order, no padding. Samples of 8 bits live in `bytes`, samples of 16 bits in `words` (host
-// order); the other vector is empty.
+// order, no padding. The samples live in the one vector that `bits` and `format` name (host
+// order); the other vectors are empty. 32-bit rasters come from TIFF files only: integers of one
+// sample per pixel (label images as segmentation tools write them) and floating point of 1 or 3.
 struct Raster {
-    int width = 0, height = 0, channels = 0, bits = 8;
+    int width = 0, height = 0, channels = 0, bits = 8;  // bits per sample: 8, 16 or 32
+    SampleFormat format = SampleFormat::Unsigned;       // Signed and Float only with 32 bits
     // The sample value that stands for full intensity: 255 or 65535, or the maxval of a
-    // PGM/PPM file (which may be anything from 1 to 65535). No sample exceeds it.
+    // PGM/PPM file (which may be anything from 1 to 65535). No sample exceeds it. For 32-bit
+    // rasters it is the type's largest value and not used: they have no full scale, so their
+    // 8-bit images map the data range instead (see ToColour).
     std::uint32_t maxValue = 255;
     std::vector<std::uint8_t> bytes;
     std::vector<std::uint16_t> words;
+    std::vector<std::uint32_t> dwords;
+    std::vector<float> floats;
+    int pages = 1;       // the pages of the file it was read from (the page read is ReadLimits::page)
     std::string source;  // the file it was read from, for messages; may be empty
 
-    // Sample c of pixel (x, y); throws std::out_of_range outside the raster.
+    // Sample c of pixel (x, y) of an 8- or 16-bit raster; throws std::out_of_range outside the
+    // raster, and for a 32-bit raster (whose samples do not fit; use Value).
     std::uint16_t At(int x, int y, int c) const;
+    // Sample c of pixel (x, y) of any raster: exact for every integer sample, the float as it is.
+    // Throws std::out_of_range outside the raster.
+    double Value(int x, int y, int c) const;
     // Samples in one row.
     std::size_t RowSamples() const { return static_cast<std::size_t>(width) * static_cast<std::size_t>(channels); }
 };
 
 // Reads PNG (8/16 bit; grey, grey + alpha, RGB, RGBA, palette; interlaced too), JPEG (grey, RGB;
 // CMYK is refused), TIFF (8/16 bit unsigned, 1 to 4 samples, strips or tiles, contiguous
-// samples; other layouts that libtiff can render are read as 8-bit RGB/RGBA) and PGM/PPM (P2,
-// P3, P5, P6, maxval 1 to 65535). The format is found from the file's first bytes, not its name.
-// Throws ImageError for a missing or unreadable file, an unsupported format, truncated or corrupt
-// data, a raster that would exceed limits.maxImageBytes, or (unless limits.specialFiles) a file
-// that is not a regular file.
+// samples; 32-bit unsigned or signed integers of one sample; 32-bit floating point of 1 or 3
+// samples; other layouts that libtiff can render are read as 8-bit RGB/RGBA; any page) and
+// PGM/PPM (P2, P3, P5, P6, maxval 1 to 65535). The format is found from the file's first bytes,
+// not its name. Throws ImageError for a missing or unreadable file, an unsupported format,
+// truncated or corrupt data, a page the file does not have, a raster that would exceed
+// limits.maxImageBytes, or (unless limits.specialFiles) a file that is not a regular file.
 Raster ReadImage(const std::string& path, const ReadLimits& limits = {});
 
 // What an image file's header says: the size and sample layout ReadImage would decode to
@@ -66,7 +90,10 @@ struct ImageHeader {
 ImageHeader ProbeImage(const std::string& path);
 
 // Conversions to the kit's images. Samples are scaled to 8 bits as round(v * 255 / maxValue).
-// Each throws ImageError when the raster is empty or inconsistent, or the image cannot be allocated.
+// A 32-bit raster (integer or float) has no full scale: the range [min, max] of its finite
+// samples (over every colour channel) is mapped linearly to 0..255, rounded, and NaN gives 0; a
+// raster of one value gives 0. Each throws ImageError when the raster is empty or inconsistent,
+// or the image cannot be allocated.
 //
 // 3 bytes per pixel in the order blue, green, red; grey gives R = G = B; alpha is dropped.
 CTqImage ToColour(const Raster& raster);
@@ -76,7 +103,8 @@ CTqBImage ToIntensity8(const Raster& raster);
 // 255 where the first sample is non-zero, else 0.
 CTqBImage ToMask(const Raster& raster);
 // The first sample, unscaled, as the 32-bit label. A raster of 3 or 4 channels is accepted only
-// when red, green and blue are equal in every pixel (grey stored as RGB); else ImageError.
+// when red, green and blue are equal in every pixel (grey stored as RGB); else ImageError. So
+// are a floating-point raster (labels are integers) and a negative label of a signed raster.
 CTqDWImage ToLabels(const Raster& raster);
 
 // HSI from a colour image (3 bytes blue, green, red per pixel), 3 bytes per pixel:
@@ -95,6 +123,24 @@ int OtsuThreshold(const CTqImage& image);
 // A mask from byte 0 of each pixel: 255 for bright objects i > t (dark = false) or for dark
 // objects i <= t (dark = true), else 0.
 CTqBImage ThresholdMask(const CTqImage& image, int t, bool dark);
+
+// Thresholding at the raster's own depth: 0..maxValue for integer samples (0..65535 for a 16-bit
+// file, so a 12-bit camera image keeps its 4096 levels), the data range for floating point. The
+// intensity of a pixel is its grey sample (alpha is ignored), or for colour the mean of red, green
+// and blue, rounded to the nearest integer for integer samples. For 8-bit rasters of maxValue
+// 255 both give exactly what the byte functions above give on ToHSI(ToColour(raster)).
+//
+// Otsu's threshold of the intensity, as the byte version picks it, over a histogram of one bin
+// per level for integer samples (up to 2^16 bins; 32-bit integers of a wider data range are
+// binned like floats) and of kFloatOtsuBins equal bins over [min, max] of the finite values for
+// floats, where the threshold is the upper edge of the chosen bin. One value gives that value;
+// no finite value gives 0.
+constexpr int kFloatOtsuBins = 65536;
+double OtsuThreshold(const Raster& raster);
+// A mask from the intensity: 255 for bright objects i > t (dark = false) or dark objects i <= t
+// (dark = true), else 0. For integer samples t is first rounded to the nearest integer (halves
+// away from zero); NaN is never an object. Throws ImageError for an inconsistent raster.
+CTqBImage ThresholdMask(const Raster& raster, double t, bool dark);
 
 // Writes a PNG of a 1-byte (grey) or 3-byte (blue, green, red) image. Writes a temporary file
 // beside `path` and renames it, so a failed write never leaves a partial file. Throws ImageError.

@@ -267,14 +267,16 @@ public:
     // - Objects at positions 0 .. n-1, in raster order of their first pixel (topmost row, then
     //   leftmost column). The object at position i has ID i + 1 and object number i + 1, and
     //   every one of its pixels carries the label i + 1 in the label image.
-    // - Holes: the 4-connected components of background that do not touch the image border. They
+    // - Holes: the 4-connected components of background that do not touch the image border (from a
+    //   label image, only those that some label encloses alone; see CreateFromLabels). They
     //   follow the objects at positions n .. m-1, again in raster order of their first pixel; each
     //   is an object of its own with its own ID on its pixels. The rest of the background is 0 in
     //   the label image. GetObjectCount() is n, so holes are measured but not reported.
     // - m_ptTL is the first pixel; m_rcMER the bounding rectangle (right and bottom outside); the
     //   pixel count is stored as INT_MAX when it exceeds INT_MAX.
     // - The tree: a hole's m_nParentID is the position of the object that holds the pixel just
-    //   above the hole's first pixel, and that object lists the hole in m_arrChildID. An object
+    //   above the hole's first pixel (from a label image: of the label that owns it, see
+    //   CreateFromLabels), and that object lists the hole in m_arrChildID. An object
     //   whose pixel just above its first pixel lies in a hole has that hole as parent and is
     //   listed in the hole's m_arrChildID; every other object has parent -1. Children are listed
     //   in increasing position. In a mask that pixel is always background, so a hole's parent is
@@ -305,10 +307,19 @@ public:
     // Segments a label image of 4 bytes per pixel (a CTqDWImage): one object for each distinct
     // non-zero 32-bit label, renumbered as above; 0 is background. A label whose pixels are not
     // 8-connected is still one object: pixel count and rectangle take in all its pixels, the
-    // boundary is that of the component holding its first pixel. Holes are the 4-connected
-    // components of label 0 that do not touch the border; one that touches several labels belongs
-    // to the label just above its first pixel, by the rule above. Objects touching each other are
-    // not each other's parents. m_byObjectValue is 255 for an object and 0 for a hole, as for a
+    // boundary is that of the component holding its first pixel. A 4-connected component of label
+    // 0 that does not touch the border is a hole of a label that touches it (4-neighbours) and
+    // encloses it alone: with every pixel not of that label taken as background, the component
+    // cannot reach the border in 4-steps. One touching a single label is always that label's. Of
+    // several labels that each enclose it alone, the one just above its first pixel owns it when it
+    // is one of them, else the first of them in raster order. A component that no touching label
+    // encloses alone (a gap that labels close only together, as between touching cells) is
+    // nobody's hole: it is not an object, is 0 in the label image like the outer background, and
+    // gives no label hole area. An object nested in a hole keeps its hole: inside a ring of label
+    // 1 around label 2, the background between them is a hole of 1, and 2's parent. Objects
+    // touching each other are not each other's parents. The first pass notes where background
+    // touches labels, run by run; only a hole touching several labels costs more: a search from it
+    // within the bounding rectangle of each such label. m_byObjectValue is 255 for an object and 0 for a hole, as for a
     // mask of 255s; the original label of an object is the input's label at m_ptTL.
     int CreateFromLabels(const CTqImage& labels, const TqSegmentationOptions& options = {});
 

@@ -38,7 +38,9 @@ public:
 struct Settings {
     // Segmentation: Otsu's threshold on the intensity unless a threshold, a mask or labels are given.
     bool dark = false;                // objects darker than the background
-    std::optional<double> threshold;  // on the image's intensity
+    // On the image's intensity at its own depth (0..65535 for a 16-bit image; see
+    // bgio::ThresholdMask); any finite number.
+    std::optional<double> threshold;
     bool excludeBorder = false;       // objects touching the border are left out
     std::optional<CRect> aoiRect;     // area of interest in pixels (right and bottom outside)
     // Gauge
@@ -62,6 +64,10 @@ struct Settings {
     // estimated after segmentation from the pixel and object counts (MemoryEstimate) before
     // anything is measured; 0: DefaultMaxMemory().
     std::uint64_t maxMemoryBytes = 0;
+    // The page of a multi-page (TIFF) file to measure, from 1; 0 means page 1, with a warning in
+    // Result::warnings when a file has more. MeasureFiles reads the same page of every companion
+    // file that has several pages; a companion of one page serves every page.
+    int page = 0;
 };
 
 // Half of the machine's physical memory.
@@ -123,6 +129,9 @@ struct Result {
     // "Object No.", "Label", then the gauge's columns (two, " X" and " Y", for a point item), then
     // the extras' columns.
     std::vector<Column> columns;
+    // What the caller should know but that did not stop the measurement, each naming its file
+    // ("cells.tif: the file has 3 pages; page 1 is measured (choose one with --page)").
+    std::vector<std::string> warnings;
 
     std::size_t ReportedCount() const;
 };

@@ -506,15 +506,30 @@ const LabelInputCase kLabelInputCases[] = {
     // Diagonal contact joins nothing across labels, and one label 8-connected is one object.
     {"DiagonalPixelsOfOneLabel", {"a.", ".a"}, {"1.", ".1"}, 1, {-1}},
     {"RingWithHole", {"aaa", "a.a", "aaa"}, {"111", "121", "111"}, 1, {-1, 0}},
-    // The hole touches both labels; it belongs to the one just above its first pixel.
-    {"HoleBelongsToTheLabelAbove", {"abbb", "a..b", "aaab"}, {"1222", "1332", "1112"}, 2, {-1, -1, 1}},
+    // The region touches both labels, which close it only together: nobody's hole, background.
+    {"RegionClosedByTwoLabelsIsNoHole", {"abbb", "a..b", "aaab"}, {"1222", "1..2", "1112"}, 2, {-1, -1}},
+    // The region is enclosed by the C-shaped label 1 together with label 2.
+    {"CShapeClosedByAnotherLabel", {".......", ".aaabb.", ".a...b.", ".a...b.", ".aabbb.", "......."},
+     {".......", ".11122.", ".1...2.", ".1...2.", ".11222.", "......."}, 2, {-1, -1}},
+    // Label 2 lies inside label 1's ring: the background between them is label 1's hole.
+    {"LabelNestedInARingsHole", {".......", ".aaaaa.", ".a...a.", ".a.b.a.", ".a...a.", ".aaaaa.", "......."},
+     {".......", ".11111.", ".13331.", ".13231.", ".13331.", ".11111.", "......."}, 2, {-1, 2, 0}},
+    // Both regions touch labels 1 and 2; only the ring 1 encloses them alone.
+    {"RegionsBetweenRingAndInnerLabel", {"aaaaa", "ab.ba", "abbba", "a...a", "aaaaa"},
+     {"11111", "12321", "12221", "14441", "11111"}, 2, {-1, -1, 0, 0}},
     // A label filling part of a ring's inside touches the ring: neither is the other's parent,
     // and the rest of the inside is the ring's hole.
     {"LabelInsideRingTouchingIt", {"aaaaa", "ab..a", "aaaaa"}, {"11111", "12331", "11111"}, 2, {-1, -1, 0}},
     {"IslandInsideHole", {"aaaaa", "a...a", "a.b.a", "a...a", "aaaaa"},
      {"11111", "13331", "13231", "13331", "11111"}, 2, {-1, 2, 0}},
-    // Two labels enclosing background together make a hole neither encloses alone.
-    {"HoleBetweenTwoLabels", {"aabb", "a..b", "aabb"}, {"1122", "1332", "1122"}, 2, {-1, -1, 0}},
+    // Two labels enclosing background together make no hole: neither encloses it alone.
+    {"NoHoleBetweenTwoLabels", {"aabb", "a..b", "aabb"}, {"1122", "1..2", "1122"}, 2, {-1, -1}},
+    // Label 1 closes the region alone, though label 2 is above its first pixel.
+    {"OwnerIsNotTheLabelAbove", {"aaaaa", "aabaa", "aa.aa", "aaaaa"}, {"11111", "11211", "11311", "11111"}, 2,
+     {-1, -1, 0}},
+    // A ring open at the bottom, closed there by another label: nobody's hole.
+    {"RingClosedByAnotherLabel", {"aaaaa", "a...a", "a.b.a", "abbba", "....."},
+     {"11111", "1...1", "1.2.1", "12221", "....."}, 2, {-1, -1}},
     {"BackgroundReachingTheBorderIsNoHole", {"aaa", "a..", "aaa"}, {"111", "1..", "111"}, 1, {-1}},
     {"NoBackground", {"ab", "ba"}, {"12", "21"}, 2, {-1, -1}},
 };
@@ -673,17 +688,64 @@ Reference ReferenceFromMask(const Input& input) {
     return ref;
 }
 
-// The segmentation of a label image: one object per label, in order of first appearance; a hole
-// belongs to the object above its first pixel, an object to the hole above its first pixel.
+// Whether the pixels not of object `object` that 4-connect to pixel `start` reach the border.
+bool EscapesAround(const Input& input, const std::vector<int>& objectAt, int object, int start) {
+    const int w = input.width, h = input.height;
+    std::vector<bool> seen(objectAt.size(), false);
+    std::deque<int> queue{start};
+    seen[static_cast<std::size_t>(start)] = true;
+    while (!queue.empty()) {
+        const int i = queue.front();
+        queue.pop_front();
+        const int x = i % w, y = i / w;
+        if (x == 0 || y == 0 || x == w - 1 || y == h - 1) return true;
+        for (const int n : {i - 1, i + 1, i - w, i + w})
+            if (!seen[static_cast<std::size_t>(n)] && objectAt[static_cast<std::size_t>(n)] != object) {
+                seen[static_cast<std::size_t>(n)] = true;
+                queue.push_back(n);
+            }
+    }
+    return false;
+}
+
+// The segmentation of a label image: one object per label, in order of first appearance. A
+// background region off the border is a hole of the labels touching it that enclose it alone
+// (found by flood fills around each); of several, the one above its first pixel, else the first;
+// a region that none encloses alone is background. An object's parent is the hole above its
+// first pixel.
 Reference ReferenceFromLabels(const Input& input) {
-    const Components c = FloodFill(input, true);
+    const int w = input.width;
+    Components c = FloodFill(input, true);
     std::map<std::uint32_t, int> objectOfLabel;
-    std::vector<int> objectOf(c.foreground.size(), -1);
+    std::vector<int> objectOf(c.foreground.size(), -1), objectAt(input.values.size(), -1);
+    std::vector<int> firstOfComponent(c.foreground.size(), -1);
     for (std::size_t i = 0; i < input.values.size(); ++i) {
+        const std::size_t k = static_cast<std::size_t>(c.of[i]);
+        if (firstOfComponent[k] < 0) firstOfComponent[k] = static_cast<int>(i);
         const std::uint32_t value = input.values[i];
         if (value == 0) continue;
         const auto found = objectOfLabel.emplace(value, static_cast<int>(objectOfLabel.size())).first;
-        objectOf[static_cast<std::size_t>(c.of[i])] = found->second;
+        objectOf[k] = found->second;
+        objectAt[i] = found->second;
+    }
+    // The owner object of each background component off the border; -1 for nobody's.
+    std::vector<int> ownerOf(c.foreground.size(), -1);
+    for (std::size_t k = 0; k < c.foreground.size(); ++k) {
+        if (c.foreground[k] || c.onBorder[k]) continue;
+        std::set<int> touching;
+        for (std::size_t i = 0; i < input.values.size(); ++i) {
+            if (static_cast<std::size_t>(c.of[i]) != k) continue;
+            const int p = static_cast<int>(i);
+            for (const int n : {p - 1, p + 1, p - w, p + w})
+                if (objectAt[static_cast<std::size_t>(n)] >= 0) touching.insert(objectAt[static_cast<std::size_t>(n)]);
+        }
+        const int first = firstOfComponent[k];
+        const int above = objectAt[static_cast<std::size_t>(first - w)];
+        std::vector<int> enclosers;
+        for (int object : touching)
+            if (!EscapesAround(input, objectAt, object, first)) enclosers.push_back(object);
+        if (enclosers.empty()) c.onBorder[k] = true;  // nobody's hole: numbered as outer background
+        else ownerOf[k] = std::count(enclosers.begin(), enclosers.end(), above) ? above : enclosers.front();
     }
     Reference ref = Number(input, c, objectOf);
     std::uint32_t maxLabel = 0;
@@ -691,11 +753,14 @@ Reference ReferenceFromLabels(const Input& input) {
     std::vector<int> firstPixel(maxLabel + 1, -1);
     for (std::size_t i = ref.labels.size(); i-- > 0;) firstPixel[ref.labels[i]] = static_cast<int>(i);
     for (std::uint32_t l = 1; l <= maxLabel; ++l) {
-        const int above = firstPixel[l] - input.width;
-        const std::uint32_t aboveLabel = above >= 0 ? ref.labels[static_cast<std::size_t>(above)] : 0;
         const bool hole = static_cast<int>(l) > ref.regions;
-        const bool aboveIsHole = static_cast<int>(aboveLabel) > ref.regions;
-        ref.parents.push_back(aboveLabel != 0 && hole != aboveIsHole ? static_cast<int>(aboveLabel) - 1 : -1);
+        if (hole) {
+            ref.parents.push_back(ownerOf[static_cast<std::size_t>(c.of[static_cast<std::size_t>(firstPixel[l])])]);
+            continue;
+        }
+        const int above = firstPixel[l] - w;
+        const std::uint32_t aboveLabel = above >= 0 ? ref.labels[static_cast<std::size_t>(above)] : 0;
+        ref.parents.push_back(static_cast<int>(aboveLabel) > ref.regions ? static_cast<int>(aboveLabel) - 1 : -1);
     }
     return ref;
 }

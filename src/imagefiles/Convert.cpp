@@ -1,6 +1,7 @@
 // Rasters to the kit's images: colour (blue, green, red), 8-bit intensity, masks and labels.
 // Each conversion walks the raster's rows and the image's row table with running pointers.
 #include "TqImageFiles.h"
+#include "imagefiles/Wide.h"
 
 #include <algorithm>
 
@@ -123,6 +124,7 @@ void LabelRows(const Raster& raster, CTqDWImage& image) {
 }  // namespace
 
 CTqImage ToColour(const Raster& raster) {
+    if (raster.bits == 32) return detail::WideToColour(raster);
     CheckRaster(raster);
     CTqImage image = Allocate<CTqImage>(raster, 3);
     if (raster.bits == 16) ColourRows<std::uint16_t>(raster, image, Scale8(raster));
@@ -132,6 +134,7 @@ CTqImage ToColour(const Raster& raster) {
 }
 
 CTqBImage ToIntensity8(const Raster& raster) {
+    if (raster.bits == 32) return detail::WideToIntensity8(raster);
     CheckRaster(raster);
     CTqBImage image = Allocate<CTqBImage>(raster, 1);
     if (raster.bits == 16) IntensityRows<std::uint16_t>(raster, image);
@@ -140,6 +143,7 @@ CTqBImage ToIntensity8(const Raster& raster) {
 }
 
 CTqBImage ToMask(const Raster& raster) {
+    if (raster.bits == 32) return detail::WideToMask(raster);
     CheckRaster(raster);
     CTqBImage image = Allocate<CTqBImage>(raster, 1);
     if (raster.bits == 16) MaskRows<std::uint16_t>(raster, image);
@@ -148,6 +152,7 @@ CTqBImage ToMask(const Raster& raster) {
 }
 
 CTqDWImage ToLabels(const Raster& raster) {
+    if (raster.bits == 32) return detail::WideToLabels(raster);
     CheckRaster(raster);
     CTqDWImage image = Allocate<CTqDWImage>(raster, 4);
     if (raster.bits == 16) LabelRows<std::uint16_t>(raster, image);

@@ -20,7 +20,10 @@ void CheckSize(const std::string& path, std::uint64_t width, std::uint64_t heigh
 
 // Sets the raster's geometry and allocates its samples (after CheckSize).
 void AllocateRaster(Raster& raster, const std::string& path, int width, int height, int channels, int bits,
-                    std::uint32_t maxValue);
+                    std::uint32_t maxValue, SampleFormat format = SampleFormat::Unsigned);
+
+// Throws ImageError unless `page` is one of the file's `pages` (or the file's single page serves).
+void CheckPage(const std::string& path, int pages, const ReadLimits& limits);
 
 // The format readers. Each gets the opened file positioned at its first byte (TIFF opens the path
 // itself) and returns the whole decoded image or throws ImageError.

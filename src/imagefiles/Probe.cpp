@@ -121,7 +121,10 @@ ImageHeader ProbeTiff(const std::string& path) {
         if (tag == 256) width = value;
         if (tag == 257) height = value;
         if (tag == 277) channels = static_cast<int>(std::min<std::uint32_t>(value, 4));
-        if (tag == 258) bits = FirstShort(file, e, get) > 8 ? 16 : 8;
+        if (tag == 258) {
+            const std::uint32_t first = FirstShort(file, e, get);
+            bits = first > 16 ? 32 : first > 8 ? 16 : 8;  // 32-bit labels and floats are read as they are
+        }
     }
     return Checked(path, width, height, std::max(channels, 1), bits);
 }

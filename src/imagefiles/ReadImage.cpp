@@ -34,8 +34,9 @@ void CheckSize(const std::string& path, std::uint64_t width, std::uint64_t heigh
     if (width == 0 || height == 0) Fail(path, "the image is empty (" + size + " pixels)");
     if (width > INT_MAX || height > INT_MAX) Fail(path, "the image size " + size + " is too large to handle");
     if (channels < 1 || channels > 4) Fail(path, "unsupported number of samples per pixel: " + std::to_string(channels));
-    if (bits != 8 && bits != 16) Fail(path, "unsupported sample depth: " + std::to_string(bits) + " bits");
-    // Below 2^31 × 2^31 × 4 × 2 = 2^65, so the product fits in 128 bits.
+    if (bits != 8 && bits != 16 && bits != 32)
+        Fail(path, "unsupported sample depth: " + std::to_string(bits) + " bits");
+    // Below 2^31 × 2^31 × 4 × 4 = 2^66, so the product fits in 128 bits.
     const unsigned __int128 bytes = static_cast<unsigned __int128>(width) * height * static_cast<unsigned>(channels) *
                                     static_cast<unsigned>(bits / 8);
     if (bytes > limits.maxImageBytes) {
@@ -46,16 +47,21 @@ void CheckSize(const std::string& path, std::uint64_t width, std::uint64_t heigh
 }
 
 void AllocateRaster(Raster& raster, const std::string& path, int width, int height, int channels, int bits,
-                    std::uint32_t maxValue) {
+                    std::uint32_t maxValue, SampleFormat format) {
     raster.width = width;
     raster.height = height;
     raster.channels = channels;
     raster.bits = bits;
     raster.maxValue = maxValue;
+    raster.format = format;
     raster.source = path;
     const std::size_t count = raster.RowSamples() * static_cast<std::size_t>(height);
     try {
-        if (bits == 16) {
+        if (format == SampleFormat::Float) {
+            raster.floats.assign(count, 0.0f);
+        } else if (bits == 32) {
+            raster.dwords.assign(count, 0);
+        } else if (bits == 16) {
             raster.words.assign(count, 0);
         } else {
             raster.bytes.assign(count, 0);
@@ -67,17 +73,44 @@ void AllocateRaster(Raster& raster, const std::string& path, int width, int heig
     }
 }
 
+void CheckPage(const std::string& path, int pages, const ReadLimits& limits) {
+    if (limits.page < 1) Fail(path, "page " + std::to_string(limits.page) + " asked for: pages count from 1");
+    if (limits.page <= pages || (pages == 1 && limits.onePageServesAll)) return;
+    Fail(path, "page " + std::to_string(limits.page) + " asked for, but the file has " + std::to_string(pages) +
+                   (pages == 1 ? " page" : " pages"));
+}
+
 }  // namespace detail
 
-std::uint16_t Raster::At(int x, int y, int c) const {
-    if (x < 0 || x >= width || y < 0 || y >= height || c < 0 || c >= channels)
-        throw std::out_of_range("Raster::At outside the raster");
-    const std::size_t index = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
-                               static_cast<std::size_t>(x)) * static_cast<std::size_t>(channels) +
+namespace {
+
+// The position of sample c of pixel (x, y) in the raster's sample vector; throws outside it.
+std::size_t SampleIndex(const Raster& r, int x, int y, int c, std::size_t stored, const char* who) {
+    if (x < 0 || x >= r.width || y < 0 || y >= r.height || c < 0 || c >= r.channels)
+        throw std::out_of_range(std::string(who) + " outside the raster");
+    const std::size_t index = (static_cast<std::size_t>(y) * static_cast<std::size_t>(r.width) +
+                               static_cast<std::size_t>(x)) * static_cast<std::size_t>(r.channels) +
                               static_cast<std::size_t>(c);
-    const std::size_t stored = bits == 16 ? words.size() : bytes.size();
-    if (index >= stored) throw std::out_of_range("Raster::At: the samples do not fill the raster");
+    if (index >= stored) throw std::out_of_range(std::string(who) + ": the samples do not fill the raster");
+    return index;
+}
+
+}  // namespace
+
+std::uint16_t Raster::At(int x, int y, int c) const {
+    if (bits == 32) throw std::out_of_range("Raster::At: 32-bit samples do not fit; use Raster::Value");
+    const std::size_t index = SampleIndex(*this, x, y, c, bits == 16 ? words.size() : bytes.size(), "Raster::At");
     return bits == 16 ? words[index] : bytes[index];
+}
+
+double Raster::Value(int x, int y, int c) const {
+    if (format == SampleFormat::Float) return floats[SampleIndex(*this, x, y, c, floats.size(), "Raster::Value")];
+    if (bits == 32) {
+        const std::uint32_t v = dwords[SampleIndex(*this, x, y, c, dwords.size(), "Raster::Value")];
+        if (format == SampleFormat::Signed) return v >= 0x80000000u ? static_cast<double>(v) - 4294967296.0 : v;
+        return v;
+    }
+    return At(x, y, c);
 }
 
 namespace {
@@ -178,7 +211,9 @@ Raster ReadImage(const std::string& path, const ReadLimits& limits) {
     if (got == 0) detail::Fail(path, "the file is empty");
     if (std::fseek(file, 0, SEEK_SET) != 0) detail::Fail(path, std::string("cannot read: ") + std::strerror(errno));
 
-    switch (Sniff(head, got)) {
+    const Format format = Sniff(head, got);
+    if (format != Format::Tiff && format != Format::Unknown) detail::CheckPage(path, 1, limits);
+    switch (format) {
     case Format::Png: return detail::ReadPng(file, path, limits);
     case Format::Jpeg: return detail::ReadJpeg(file, path, limits);
     case Format::Tiff: return detail::ReadTiff(fileno(file), path, limits);

@@ -1,8 +1,11 @@
 // TIFF files through libtiff. 8- and 16-bit unsigned samples, 1 to 4 per pixel, stored
 // contiguously in strips or tiles, grey (either polarity) or RGB, are decoded straight into the
-// raster. Every other layout libtiff can render (palettes, bilevel, YCbCr, CMYK, separate planes)
-// is read through its RGBA interface as 8-bit RGB, or RGBA when the file has alpha. The first
-// image of a file is read.
+// raster; so are 32-bit integers (unsigned or signed) of one grey sample, the label images that
+// segmentation tools write, and 32-bit floats of one grey or three RGB samples. Every other
+// layout libtiff can render (palettes, bilevel, YCbCr, CMYK, separate planes) is read through its
+// RGBA interface as 8-bit RGB, or RGBA when the file has alpha; a 32-bit layout that is none of
+// the above is refused rather than rendered into meaningless bytes. Each directory is a page; the
+// page ReadLimits names is read.
 //
 // libtiff reports errors through a callback and a failed return; both are checked. Warnings (on
 // unknown tags and the like) are dropped, since the pixels they concern are still read.
@@ -12,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdarg>
 #include <cstring>
 #include <new>
@@ -65,6 +69,9 @@ public:
     Raster Read() {
         const TiffLayout layout = ReadLayout();
         if (IsDirect(layout)) return ReadDirect(layout);
+        if (layout.bitsPerSample == 32 || layout.sampleFormat == SAMPLEFORMAT_INT ||
+            layout.sampleFormat == SAMPLEFORMAT_IEEEFP)
+            RefuseWide(layout);
         return ReadThroughRgba(layout);
     }
 
@@ -90,7 +97,27 @@ private:
         return layout;
     }
 
+    // 32-bit samples: integer labels of one sample, floats of one grey or three RGB samples.
+    static bool IsDirectWide(const TiffLayout& l) {
+        if (l.bitsPerSample != 32 || l.photometric == PHOTOMETRIC_MINISWHITE) return false;
+        if (l.sampleFormat == SAMPLEFORMAT_UINT || l.sampleFormat == SAMPLEFORMAT_INT)
+            return l.samplesPerPixel == 1 && l.photometric == PHOTOMETRIC_MINISBLACK;
+        if (l.sampleFormat != SAMPLEFORMAT_IEEEFP) return false;
+        if (l.samplesPerPixel == 1) return l.photometric == PHOTOMETRIC_MINISBLACK;
+        return l.samplesPerPixel == 3 && l.photometric == PHOTOMETRIC_RGB && l.planar == PLANARCONFIG_CONTIG;
+    }
+
+    [[noreturn]] void RefuseWide(const TiffLayout& l) const {
+        const char* kind = l.sampleFormat == SAMPLEFORMAT_IEEEFP ? "floating-point"
+                           : l.sampleFormat == SAMPLEFORMAT_INT  ? "signed integer"
+                                                                 : "unsigned integer";
+        Fail(m_path, "unsupported TIFF layout: " + std::to_string(l.samplesPerPixel) + " " + kind + " samples per pixel of " +
+                         std::to_string(l.bitsPerSample) + " bits (read are 32-bit integers of 1 sample "
+                         "and 32-bit floats of 1 or 3 contiguous samples, besides 8 and 16-bit unsigned)");
+    }
+
     static bool IsDirect(const TiffLayout& l) {
+        if (IsDirectWide(l)) return true;
         if (l.bitsPerSample != 8 && l.bitsPerSample != 16) return false;
         if (l.sampleFormat != SAMPLEFORMAT_UINT) return false;
         if (l.planar != PLANARCONFIG_CONTIG && l.samplesPerPixel != 1) return false;
@@ -105,8 +132,8 @@ private:
         CheckSize(m_path, layout.width, layout.height, channels, bits, m_limits);
         Raster raster;
         AllocateRaster(raster, m_path, static_cast<int>(layout.width), static_cast<int>(layout.height), channels, bits,
-                       bits == 16 ? 65535u : 255u);
-        unsigned char* base = bits == 16 ? reinterpret_cast<unsigned char*>(raster.words.data()) : raster.bytes.data();
+                       MaxValueOf(layout), FormatOf(layout));
+        unsigned char* base = SampleBytes(raster);
         const std::size_t stride = raster.RowSamples() * static_cast<std::size_t>(bits / 8);
         if (layout.tiled) {
             ReadTiles(layout, base, stride);
@@ -115,6 +142,23 @@ private:
         }
         if (layout.photometric == PHOTOMETRIC_MINISWHITE) Invert(raster);
         return raster;
+    }
+
+    static SampleFormat FormatOf(const TiffLayout& l) {
+        if (l.sampleFormat == SAMPLEFORMAT_IEEEFP) return SampleFormat::Float;
+        return l.sampleFormat == SAMPLEFORMAT_INT ? SampleFormat::Signed : SampleFormat::Unsigned;
+    }
+
+    static std::uint32_t MaxValueOf(const TiffLayout& l) {
+        if (l.bitsPerSample == 32) return l.sampleFormat == SAMPLEFORMAT_INT ? 2147483647u : 4294967295u;
+        return l.bitsPerSample == 16 ? 65535u : 255u;
+    }
+
+    static unsigned char* SampleBytes(Raster& r) {
+        if (r.format == SampleFormat::Float) return reinterpret_cast<unsigned char*>(r.floats.data());
+        if (r.bits == 32) return reinterpret_cast<unsigned char*>(r.dwords.data());
+        if (r.bits == 16) return reinterpret_cast<unsigned char*>(r.words.data());
+        return r.bytes.data();
     }
 
     void ReadStrips(const TiffLayout& layout, unsigned char* base, std::size_t stride) {
@@ -235,6 +279,23 @@ private:
 
 }  // namespace
 
+namespace {
+
+// Counts the file's pages and makes the one to read current.
+int SelectPage(TIFF* tiff, TiffErrors& errors, const std::string& path, const ReadLimits& limits) {
+    const auto count = TIFFNumberOfDirectories(tiff);
+    const int pages = count > INT_MAX ? INT_MAX : static_cast<int>(count);
+    CheckPage(path, std::max(pages, 1), limits);
+    const int page = pages == 1 ? 1 : limits.page;
+    if (page != 1 && TIFFSetDirectory(tiff, static_cast<tdir_t>(page - 1)) != 1) {
+        Fail(path, "cannot read page " + std::to_string(page) + " of the TIFF file (" +
+                       (errors.message[0] ? errors.message : "unknown error") + ")");
+    }
+    return std::max(pages, 1);
+}
+
+}  // namespace
+
 Raster ReadTiff(int fd, const std::string& path, const ReadLimits& limits) {
     TiffErrors errors;
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
@@ -255,7 +316,11 @@ Raster ReadTiff(int fd, const std::string& path, const ReadLimits& limits) {
     TiffCloser closer(tiff);
     // Complaints about the directory that libtiff recovered from do not spoil the pixels.
     errors = TiffErrors();
-    return TiffReader(tiff, errors, path, limits).Read();
+    const int pages = SelectPage(tiff, errors, path, limits);
+    errors = TiffErrors();
+    Raster raster = TiffReader(tiff, errors, path, limits).Read();
+    raster.pages = pages;
+    return raster;
 }
 
 }  // namespace bgio::detail

@@ -4,12 +4,15 @@
 // Pass 1 splits each row into runs of equal input and links every run to the runs above it that
 // it touches (a mask's foreground 8-wise, background 4-wise; a label image's runs to the run above
 // with the same label, or through a table of the labels met), joining provisional labels in a
-// union-find forest; the runs are written into the label image as they are labelled. A short pass
-// over the labels numbers the sets. Pass 2 writes the final labels row by row, gathers every
+// union-find forest; the runs are written into the label image as they are labelled. For a label
+// image the pass also notes where background runs touch label runs, from which TqSharedHoles
+// decides which label owns each hole (a gap closed only by several labels is nobody's and joins
+// the outer background). A short pass over the labels numbers the sets. Pass 2 writes the final labels row by row, gathers every
 // object's statistics run by run, and follows each object's border as soon as the rows it reads
 // are final, while they are still in the cache: one walk per object along its own border only.
 #include "TqBorderFollow.h"
 #include "TqImaging.h"
+#include "TqSharedHoles.h"
 
 #include <algorithm>
 #include <climits>
@@ -188,8 +191,17 @@ struct CMaskRuns {
         return label == kNoLabel ? sets.New(row[run.x0]) : label;
     }
 
+    // A hole's wall in a mask is one object, the one above its first pixel: nothing to gather.
+    void RowDone(const std::vector<CRun>&, const std::vector<CRun>&, int) {}
+
     CLabelSets& sets;
 };
+
+// Kept out of line, so that the labelling loop it is called from stays as tight as for masks.
+[[gnu::noinline]] void RecordRow(tqkit::CHoleContacts& contacts, const std::vector<CRun>& above,
+                                 const std::vector<CRun>& here, int y, CLabelSets& sets) {
+    contacts.Row(above, here, y, [&](std::uint32_t label) { return sets.Find(label) == kOuter; });
+}
 
 // A label image's run takes the provisional label of its input label: from a run above with the
 // same label when there is one, which spares the table look-up, otherwise from the table.
@@ -203,8 +215,13 @@ struct CLabelRuns {
         return index.Find(run.key, sets);
     }
 
+    // Between labels a hole's wall may be several labels, none of which encloses it alone: the
+    // contacts of background and label runs decide after the pass.
+    void RowDone(const std::vector<CRun>& above, const std::vector<CRun>& here, int y) { RecordRow(contacts, above, here, y, sets); }
+
     CLabelSets& sets;
     CLabelIndex& index;
+    tqkit::CHoleContacts& contacts;
 };
 
 // Pass 1: labels every run of `input` provisionally and writes the labels into `labels`.
@@ -228,6 +245,7 @@ void LabelRuns(const CTqImage& input, CTqDWImage& labels, CLabelSets& sets, FORE
                 run.label = foreground(run, above, k, row);
             std::fill(lab + run.x0, lab + run.x1 + 1, run.label);
         }
+        foreground.RowDone(above, here, y);
         above.swap(here);
     }
 }
@@ -407,8 +425,9 @@ CTqBImage BuildAOIMask(const TqSegmentationOptions& options, int width, int heig
     return mask;
 }
 
-// A hole's parent is the object above its first pixel; an object's parent is the hole above its
-// first pixel, if it is a hole. Parents always come earlier in raster order, so there are no cycles.
+// A hole's parent is the object above its first pixel (or, between labels, the label that owns it,
+// set into `above`); an object's parent is the hole above its first pixel, if it is a hole. The
+// top row strictly falls from child to parent (an owner encloses its hole), so there are no cycles.
 int ParentOf(std::size_t position, const CObjectStats& s, std::size_t objectCount) {
     if (s.above == kOuter) return -1;
     const std::size_t above = s.above - 1;
@@ -459,11 +478,14 @@ void Build(const CTqImage& input, const TqSegmentationOptions& options, CTqSegme
     const CRect aoiRect = options.hasAOIRect ? TqClipToImage(options.aoiRect, input) : CRect(0, 0, width, height);
     CTqDWImage labels = LabelImageFor(input, out);
     CLabelSets sets;
+    std::vector<tqkit::CHoleOwner> owners;
     if (input.GetBytesPerPixel() == 1) {
         LabelRuns<unsigned char>(input, labels, sets, CMaskRuns{sets});
     } else {
         CLabelIndex index;
-        LabelRuns<std::uint32_t>(input, labels, sets, CLabelRuns{sets, index});
+        tqkit::CHoleContacts contacts;
+        LabelRuns<std::uint32_t>(input, labels, sets, CLabelRuns{sets, index, contacts});
+        owners = tqkit::ResolveSharedHoles(contacts, {labels.GetRow(0), width, height}, sets.Parents());
     }
     // From here on `input` is not read again; it may be the segmentation's own AOI mask.
     CLabelling labelling = NumberSets(sets);
@@ -473,6 +495,8 @@ void Build(const CTqImage& input, const TqSegmentationOptions& options, CTqSegme
     for (std::size_t i = 0; i < labelling.Total(); ++i) out.AddObject();
     CBorders borders(labels, labelling, out);
     FinishLabels(labels, sets.Parents(), labelling, borders);
+    for (const tqkit::CHoleOwner& owner : owners)
+        labelling.stats[sets.Parents()[owner.hole]].above = sets.Parents()[owner.owner];
     FillObjects(labelling, width, height, options.excludeBorder, out);
     out.SetObjectCount(static_cast<int>(labelling.objectCount));
     out.GetAOIRect() = aoiRect;

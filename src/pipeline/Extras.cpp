@@ -58,7 +58,16 @@ tqx::IntensityView ViewOf(const bgio::Raster& raster) {
     view.width = raster.width;
     view.height = raster.height;
     view.channels = raster.channels;
-    if (raster.bits == 16) {
+    if (raster.format == bgio::SampleFormat::Float) {
+        view.type = tqx::IntensityView::F32;
+        view.data = raster.floats.data();
+    } else if (raster.format == bgio::SampleFormat::Signed) {
+        throw DataError((raster.source.empty() ? std::string("intensity image") : raster.source) +
+                        ": signed 32-bit samples cannot give intensities (write them unsigned or as floats)");
+    } else if (raster.bits == 32) {
+        view.type = tqx::IntensityView::U32;
+        view.data = raster.dwords.data();
+    } else if (raster.bits == 16) {
         view.type = tqx::IntensityView::U16;
         view.data = raster.words.data();
     } else {

@@ -126,6 +126,11 @@ Quantity QuantityOfItem(const std::string& name) {
     return Quantity::None;
 }
 
+std::string PagesWarning(const bgio::Raster& raster) {
+    return (raster.source.empty() ? std::string("image") : raster.source) + ": the file has " +
+           std::to_string(raster.pages) + " pages; page 1 is measured (choose one with --page)";
+}
+
 Column IntColumn(std::string name, std::string measure, std::size_t rows) {
     Column column;
     column.name = std::move(name);
@@ -226,9 +231,9 @@ void Pipeline::State::Segment(const bgio::Raster& image, const Companions& compa
         RequireSize(*companions.mask, image, "mask");
         built = segmentation.CreateFromMask(bgio::ToMask(*companions.mask), options);
     } else {
-        const int t = settings.threshold ? static_cast<int>(std::lround(std::clamp(*settings.threshold, 0.0, 255.0)))
-                                         : bgio::OtsuThreshold(hsi);
-        built = segmentation.CreateFromMask(bgio::ThresholdMask(hsi, t, settings.dark), options);
+        // At the image's own depth, not on the 8-bit colour image the gauge measures.
+        const double t = settings.threshold ? *settings.threshold : bgio::OtsuThreshold(image);
+        built = segmentation.CreateFromMask(bgio::ThresholdMask(image, t, settings.dark), options);
     }
     if (!built) throw DataError(image.source + ": cannot segment the image (too many objects, or out of memory)");
 }
@@ -264,6 +269,11 @@ Result Pipeline::Measure(const bgio::Raster& image, const Companions& companions
         if (companions.intensity) RequireSize(*companions.intensity, image, "intensity image");
         AddExtras(s.extras, s.segmentation, companions.intensity ? *companions.intensity : image, s.settings.threads,
                   result);
+        if (s.settings.page == 0) {
+            for (const bgio::Raster* raster :
+                 {&image, companions.mask, companions.labels, companions.intensity, companions.aoiMask})
+                if (raster && raster->pages > 1) result.warnings.push_back(PagesWarning(*raster));
+        }
         return result;
     } catch (const std::bad_alloc&) {
         const int objects = s.segmentation.GetTotalCount();
@@ -274,7 +284,10 @@ Result Pipeline::Measure(const bgio::Raster& image, const Companions& companions
 }
 
 Result Pipeline::MeasureFiles(const Files& files) {
-    const bgio::ReadLimits limits{m_state->settings.maxImageBytes, m_state->settings.specialFiles};
+    bgio::ReadLimits limits;
+    limits.maxImageBytes = m_state->settings.maxImageBytes;
+    limits.specialFiles = m_state->settings.specialFiles;
+    limits.page = std::max(1, m_state->settings.page);
     const auto read = [&](const std::string& path) {
         return path.empty() ? std::optional<bgio::Raster>() : std::optional<bgio::Raster>(bgio::ReadImage(path, limits));
     };
@@ -282,6 +295,7 @@ Result Pipeline::MeasureFiles(const Files& files) {
     std::optional<bgio::Raster> mask, labels, intensity, aoiMask;
     try {
         image = bgio::ReadImage(files.image, limits);
+        limits.onePageServesAll = true;
         mask = read(files.mask);
         labels = read(files.labels);
         intensity = read(files.intensity);
@@ -317,7 +331,8 @@ Result Pipeline::State::Collect(const bgio::Raster& image, const Companions& com
         record.label = record.number;
         if (companions.labels) {
             const CPoint first = mo.GetTLPoint();
-            record.label = companions.labels->At(first.x, first.y, 0);
+            // Exact: labels are integers of at most 32 bits (ToLabels refused anything else).
+            record.label = static_cast<long long>(companions.labels->Value(first.x, first.y, 0));
         }
         record.borderExcluded = mo.GetValid() == 0;
         CUIntArray& over = mo.GetOverIDArray();

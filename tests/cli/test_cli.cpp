@@ -287,7 +287,10 @@ TEST_F(Cli, ErrorsNameTheArgumentAndExitWithTheirCode) {
         {{"measure", scene, "--calibration", "-1"}, 2, "--calibration \"-1\""},
         {{"measure", scene, "--aoi", "1,2,3"}, 2, "--aoi \"1,2,3\""},
         {{"measure", scene, "--aoi", "1,2,0,4"}, 2, "--aoi \"1,2,0,4\""},
-        {{"measure", scene, "--threshold", "300"}, 2, "--threshold"},
+        {{"measure", scene, "--threshold", "nan"}, 2, "--threshold"},
+        {{"measure", scene, "--threshold", "12x"}, 2, "--threshold"},
+        {{"measure", scene, "--page", "0"}, 2, "--page"},
+        {{"measure", scene, "--page", "2"}, 1, "page 2 asked for, but the file has 1 page"},
         {{"measure", scene, "--format", "xml"}, 2, "--format \"xml\""},
         {{"measure", scene, "--config", folder.Slashed() + "noconfig"}, 2, "--config"},
         {{"measure", scene, "--frobnicate"}, 2, "frobnicate"},
@@ -333,7 +336,7 @@ TEST_F(Cli, HelpAndVersion) {
     const CliRun help = Run({"measure", "--help"});
     EXPECT_EQ(help.exitCode, 0);
     for (const char* option : {"--dark", "--threshold", "--mask", "--labels", "--exclude-border", "--aoi", "--aoi-mask",
-                               "--calibration", "--config", "--plugins", "--select", "--deselect", "--bound",
+                               "--page", "--calibration", "--config", "--plugins", "--select", "--deselect", "--bound",
                                "--format", "--output", "--max-image-bytes"})
         EXPECT_THAT(help.out, HasSubstr(option));
     const CliRun version = Run({"--version"});

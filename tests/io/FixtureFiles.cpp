@@ -297,6 +297,54 @@ void WriteFloatTiff(const std::string& path, int width, int height) {
 
 namespace {
 
+template <typename T>
+TiffPage PageOf(int width, int height, int channels, int sampleFormat, const std::vector<T>& samples) {
+    TiffPage page{width, height, channels, static_cast<int>(8 * sizeof(T)), sampleFormat, {}};
+    page.samples.assign(reinterpret_cast<const char*>(samples.data()), samples.size() * sizeof(T));
+    return page;
+}
+
+}  // namespace
+
+TiffPage FloatPage(int width, int height, int channels, const std::vector<float>& samples) {
+    return PageOf(width, height, channels, SAMPLEFORMAT_IEEEFP, samples);
+}
+TiffPage UInt32Page(int width, int height, const std::vector<std::uint32_t>& samples) {
+    return PageOf(width, height, 1, SAMPLEFORMAT_UINT, samples);
+}
+TiffPage Int32Page(int width, int height, const std::vector<std::int32_t>& samples) {
+    return PageOf(width, height, 1, SAMPLEFORMAT_INT, samples);
+}
+TiffPage GreyPage(int width, int height, int bits, const std::vector<std::uint16_t>& samples) {
+    if (bits == 16) return PageOf(width, height, 1, SAMPLEFORMAT_UINT, samples);
+    return PageOf(width, height, 1, SAMPLEFORMAT_UINT, std::vector<std::uint8_t>(samples.begin(), samples.end()));
+}
+
+void WriteTiffPages(const std::string& path, const std::vector<TiffPage>& pages) {
+    TiffHandle out(path, "w");
+    TIFF* t = out.tiff;
+    for (const TiffPage& page : pages) {
+        Check(TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(page.width)), "width");
+        Check(TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(page.height)), "height");
+        Check(TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, static_cast<std::uint16_t>(page.bits)), "bits");
+        Check(TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, static_cast<std::uint16_t>(page.channels)), "samples");
+        Check(TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, static_cast<std::uint16_t>(page.sampleFormat)), "format");
+        Check(TIFFSetField(t, TIFFTAG_PHOTOMETRIC, page.channels >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK),
+              "photometric");
+        Check(TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG), "planar");
+        Check(TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, static_cast<std::uint32_t>(page.height)), "rows per strip");
+        if (pages.size() > 1) Check(TIFFSetField(t, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE), "subfile type");
+        const std::size_t rowBytes = static_cast<std::size_t>(page.width) * page.channels * (page.bits / 8);
+        for (int y = 0; y < page.height; ++y) {
+            std::string row = page.samples.substr(static_cast<std::size_t>(y) * rowBytes, rowBytes);
+            Check(TIFFWriteScanline(t, row.data(), static_cast<std::uint32_t>(y), 0), "scanline");
+        }
+        Check(TIFFWriteDirectory(t), "directory");
+    }
+}
+
+namespace {
+
 struct JpegErrors {
     jpeg_error_mgr base;
     std::jmp_buf jump;

@@ -52,6 +52,19 @@ std::string TiffWithDirectoryFirst(const Pixels& grey);
 // A 32-bit floating-point grey TIFF.
 void WriteFloatTiff(const std::string& path, int width, int height);
 
+// One page of a TIFF written from samples as they are stored: `bits` per sample of the given
+// libtiff sample format (1 unsigned, 2 signed, 3 float), in host order, row-major.
+struct TiffPage {
+    int width = 0, height = 0, channels = 1, bits = 8, sampleFormat = 1;
+    std::string samples;  // the bytes
+};
+TiffPage FloatPage(int width, int height, int channels, const std::vector<float>& samples);
+TiffPage UInt32Page(int width, int height, const std::vector<std::uint32_t>& samples);
+TiffPage Int32Page(int width, int height, const std::vector<std::int32_t>& samples);
+TiffPage GreyPage(int width, int height, int bits, const std::vector<std::uint16_t>& samples);
+// A TIFF with one directory per page, uncompressed strips.
+void WriteTiffPages(const std::string& path, const std::vector<TiffPage>& pages);
+
 // JPEG of 1 (grey) or 3 (RGB) 8-bit channels; 4 channels are written as CMYK.
 void WriteJpeg(const std::string& path, const Pixels& pixels, int quality = 100, bool progressive = false);
 

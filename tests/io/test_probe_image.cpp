@@ -59,6 +59,16 @@ const ProbeCase kCases[] = {
          return f.Write("x.pgm", fixture::Pnm(fixture::Pattern(37, 11, 1, 16), 65535, false, "# made by a test"));
      }},
     {"plain ppm", [](const TempFolder& f) { return f.Write("x.ppm", fixture::Pnm(fixture::Pattern(37, 11, 3, 8), 255, true)); }},
+    {"tiff 32-bit labels", [](const TempFolder& f) {
+         const std::string path = f.Slashed() + "labels.tif";
+         fixture::WriteTiffPages(path, {fixture::UInt32Page(3, 2, {1, 2, 3, 4, 5, 6})});
+         return path;
+     }},
+    {"tiff float rgb", [](const TempFolder& f) {
+         const std::string path = f.Slashed() + "rgb.tif";
+         fixture::WriteTiffPages(path, {fixture::FloatPage(2, 1, 3, {1, 2, 3, 4, 5, 6})});
+         return path;
+     }},
 };
 
 TEST(ProbeImage, AgreesWithTheDecodedRaster) {

@@ -193,9 +193,14 @@ TEST(ReadErrors, UnsupportedSampleKindsAreRefusedClearly) {
     const std::string cmyk = folder.Slashed() + "cmyk.jpg";
     fixture::WriteJpeg(cmyk, fixture::Smooth(8, 8, 4));
     EXPECT_THAT(ReadError(cmyk), HasSubstr("CMYK JPEG files are not supported"));
-    const std::string floats = folder.Slashed() + "float.tif";
-    fixture::WriteFloatTiff(floats, 4, 4);
-    EXPECT_THAT(ReadError(floats), AllOf(HasSubstr(floats), HasSubstr("unsupported TIFF")));
+    // 64-bit floats and floats of two samples are neither read directly nor rendered as bytes.
+    const std::string doubles = folder.Slashed() + "double.tif";
+    fixture::TiffPage page{2, 2, 1, 64, 3, std::string(32, '\0')};
+    fixture::WriteTiffPages(doubles, {page});
+    EXPECT_THAT(ReadError(doubles), AllOf(HasSubstr(doubles), HasSubstr("unsupported TIFF"), HasSubstr("64 bits")));
+    const std::string pairs = folder.Slashed() + "pairs.tif";
+    fixture::WriteTiffPages(pairs, {fixture::FloatPage(2, 1, 2, {1, 2, 3, 4})});
+    EXPECT_THAT(ReadError(pairs), AllOf(HasSubstr("unsupported TIFF"), HasSubstr("2 floating-point samples")));
 }
 
 }  // namespace

@@ -401,6 +401,8 @@ int RunBatch(const MeasureJob& job, const BatchSettings& batch) {
         if (!outcome.note.empty())
             std::fprintf(stderr, "%sblobgauge: note: %s\n", batch.progress ? "\n" : "", outcome.note.c_str());
         if (outcome.ok) {
+            for (const std::string& warning : outcome.result.warnings)
+                std::fprintf(stderr, "%sblobgauge: warning: %s\n", batch.progress ? "\n" : "", warning.c_str());
             try {
                 sink.Write(outcome.result, paths.tables[written]);
             } catch (const OutputFailure& e) {

@@ -183,12 +183,22 @@ void AddMeasureOptions(CLI::App& measure, CommandLine& cl) {
     measure.add_option("IMAGE", cl.inputs, "Image files (PNG, JPEG, TIFF, PGM/PPM) or folders of them")->required();
     const char* seg = "Segmentation";
     measure.add_flag("--dark", s.dark, "Objects are darker than the background")->group(seg);
-    measure.add_option("--threshold", s.threshold, "Intensity threshold 0-255 instead of Otsu's")
-        ->check(CLI::Range(0, 255))
+    measure.add_option("--threshold", s.threshold, "Intensity threshold on the image's own scale instead of Otsu's")
+        ->check(CLI::Validator(
+            [](std::string& text) {
+                const auto t = ParseDouble(text);
+                return t && std::isfinite(*t) ? std::string() : "expected a finite number, not \"" + text + "\"";
+            },
+            ""))
+        ->type_name("NUMBER")
         ->group(seg);
     measure.add_option("--mask", f.mask, "Binary mask file: non-zero pixels are objects")->group(seg);
-    measure.add_option("--labels", f.labels, "Label image file (8 or 16 bit): one object per label")->group(seg);
+    measure.add_option("--labels", f.labels, "Label image file (8, 16 or 32-bit integers): one object per label")->group(seg);
     measure.add_flag("--exclude-border", s.excludeBorder, "Leave out objects touching the image border")->group(seg);
+    measure.add_option("--page", s.page, "Page of multi-page TIFF files to measure, from 1 (default 1)")
+        ->check(CLI::Range(1, INT_MAX).description(""))
+        ->type_name("N")
+        ->group(seg);
     measure.add_option("--aoi", cl.aoi, "Area of interest X,Y,W,H in pixels")->group(seg);
     measure.add_option("--aoi-mask", f.aoiMask, "Area-of-interest mask file: non-zero pixels count")->group(seg);
     PairFolders& pair = cl.job.pairing;
