@@ -40,7 +40,6 @@ namespace {
 using tqpipe::ParseDouble;
 using tqpipe::ParseInteger;
 using tqpipe::Split;
-using tqpipe::Trim;
 
 bool IsFile(const std::string& path) {
     std::error_code error;
