@@ -5,7 +5,9 @@
 //   scripts/run-bench            (or: cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTQ_BUILD_BENCH=ON
 //                                     && cmake --build build-bench && build-bench/bench/bench_measure)
 //
-// Counters: time_per_pixel and time_per_object of the run (objects counted with their holes).
+// The gauge's runs take one thread (threads:1) and all the process may use (threads:0, the default
+// setting of TqSetThreadCount). Counters: time_per_pixel and time_per_object of the run (objects
+// counted with their holes) and, for the gauge, the threads used.
 #include "SyntheticScene.h"
 #include "TqBlobGauge.h"
 #include "TqExtras.h"
@@ -44,6 +46,7 @@ void SetCounters(benchmark::State& state, const CTqSegmentation& segmentation) {
 // groups are evaluated on demand, as in any run.
 void RunSelected(benchmark::State& state, const char* group) {
     Fixture& f = SharedFixture();
+    TqSetThreadCount(static_cast<int>(state.range(0)));
     CTqBlobGauge gauge;
     gauge.Create("", "");
     if (*group) {
@@ -56,18 +59,20 @@ void RunSelected(benchmark::State& state, const char* group) {
     for (auto _ : state)
         benchmark::DoNotOptimize(gauge.Measure(&f.segmentation, &f.scene.colour, &f.scene.hsi));
     SetCounters(state, f.segmentation);
+    state.counters["threads"] = TqGetThreadCount();
+    TqSetThreadCount(0);
 }
 
 void BM_MeasureAll(benchmark::State& state) { RunSelected(state, ""); }
-BENCHMARK(BM_MeasureAll)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MeasureAll)->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Group(benchmark::State& state, const char* group) { RunSelected(state, group); }
-BENCHMARK_CAPTURE(BM_Group, General, "Group_General")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Group, MER, "Group_MER")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Group, Density, "Group_Density")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Group, Diameter, "Group_Diameter")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Group, Radius, "Group_Radius")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Group, GA, "Group_GA")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Group, General, "Group_General")->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Group, MER, "Group_MER")->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Group, Density, "Group_Density")->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Group, Diameter, "Group_Diameter")->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Group, Radius, "Group_Radius")->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Group, GA, "Group_GA")->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The extras of `names` ({"all"}: every extra) on `threads` threads (0: all).
 void RunExtras(benchmark::State& state, std::vector<std::string> names, int threads) {

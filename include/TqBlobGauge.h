@@ -17,8 +17,14 @@
 #include "TqSegMIBase.h"
 #include "TqSegMIGroup.h"
 #include "TqSegMObject.h"
+#include "TqThreads.h"
 
+#include <memory>
 #include <vector>
+
+namespace tq {
+class RunCache;
+}
 
 class TQBG_API CTqBlobGauge {
 public:
@@ -129,6 +135,10 @@ protected:
     int CreateMeasureObject();
     CPtrArray* GetMIArray(HINSTANCE module);
 
+public:
+    // Results shared by several built-in items within one run; of no use to hosts.
+    tq::RunCache& GetRunCache() { return *m_runCache; }
+
 private:
     void RenumberActiveItems();
     void CountAOIPixels();
@@ -150,4 +160,5 @@ private:
     int m_nAOIPixelCount = 0;
     double m_dCalibration = 1.0;
     std::vector<const CTqSegMIBase*> m_evaluating;  // items whose evaluation CheckMI has under way
+    std::unique_ptr<tq::RunCache> m_runCache;
 };

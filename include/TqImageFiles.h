@@ -56,8 +56,17 @@ struct Raster {
     std::vector<std::uint16_t> words;
     std::vector<std::uint32_t> dwords;
     std::vector<float> floats;
+    // Samples held by the caller instead (a buffer of the layout above and the type `bits` and
+    // `format` name, e.g. a numpy array), read in place; the vectors are then empty. The caller
+    // keeps the buffer alive while the raster is used.
+    const void* external = nullptr;
     int pages = 1;       // the pages of the file it was read from (the page read is ReadLimits::page)
     std::string source;  // the file it was read from, for messages; may be empty
+
+    // The first sample, in `external` or the vector `bits` and `format` name, and how many
+    // samples it holds.
+    const void* Samples() const;
+    std::size_t StoredSamples() const;
 
     // Sample c of pixel (x, y) of an 8- or 16-bit raster; throws std::out_of_range outside the
     // raster, and for a 32-bit raster (whose samples do not fit; use Value).

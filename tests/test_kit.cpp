@@ -600,8 +600,8 @@ TEST(ImageTest, RejectedSizesLeaveTheImageUnchanged) {
 }
 
 TEST(ImageTest, SizeThatCannotBeAllocatedIsRejected) {
-#if defined(TQ_UNDER_ADDRESS_SANITIZER)
-    GTEST_SKIP() << "AddressSanitizer aborts on a failed allocation instead of raising std::bad_alloc";
+#if defined(TQ_UNDER_ADDRESS_SANITIZER) || defined(TQ_UNDER_THREAD_SANITIZER)
+    GTEST_SKIP() << "the sanitizer aborts on a failed allocation instead of raising std::bad_alloc";
 #endif
     // 2^60 bytes: more than any address space offers.
     CTqImage image;

@@ -1,6 +1,9 @@
 // The gauge: lifecycle, inputs, measured objects, check-once flags and lookups by index and ID.
 #include "TqBlobGauge.h"
 
+#include "core/TqParallel.h"
+#include "core/TqRunCache.h"
+
 #include <algorithm>
 #include <memory>
 
@@ -15,7 +18,7 @@ void DeleteAll(CPtrArray& list) {
 
 }  // namespace
 
-CTqBlobGauge::CTqBlobGauge() = default;
+CTqBlobGauge::CTqBlobGauge() : m_runCache(std::make_unique<tq::RunCache>()) {}
 
 CTqBlobGauge::~CTqBlobGauge() { Clean(); }
 
@@ -56,11 +59,29 @@ CTqBImage& CTqBlobGauge::GetAOIMask() {
 
 // ---- measured objects
 
+// The objects of the last run are reused (fresh slots, empty over-bound lists), the surplus is
+// deleted and the missing ones are made; all on the threads, each object in its own place.
 int CTqBlobGauge::CreateMeasureObject() {
-    CleanMOArray();
-    for (int i = 0; m_pSegmentation && i < m_pSegmentation->GetTotalCount(); ++i) {
-        auto object = std::make_unique<CTqSegMObject>();
-        object->Create(this, m_pSegmentation->GetSO(i));
+    m_runCache->Invalidate();
+    const int count = m_pSegmentation ? m_pSegmentation->GetTotalCount() : 0;
+    const int kept = std::min(count, GetTotalCount());
+    for (int i = GetTotalCount() - 1; i >= kept; --i) {
+        delete GetMO(i);
+        m_arrMO.RemoveAt(i);
+    }
+    std::vector<std::unique_ptr<CTqSegMObject>> made(static_cast<std::size_t>(count - kept));
+    tq::ForEachRange(count, [&](int begin, int end) {
+        for (int i = begin; i < end; ++i) {
+            if (i < kept) {
+                GetMO(i)->Create(this, m_pSegmentation->GetSO(i));
+                continue;
+            }
+            auto object = std::make_unique<CTqSegMObject>();
+            object->Create(this, m_pSegmentation->GetSO(i));
+            made[static_cast<std::size_t>(i - kept)] = std::move(object);
+        }
+    });
+    for (std::unique_ptr<CTqSegMObject>& object : made) {
         m_arrMO.Add(object.get());
         (void)object.release();  // the list owns it now
     }
@@ -68,6 +89,7 @@ int CTqBlobGauge::CreateMeasureObject() {
 }
 
 void CTqBlobGauge::CleanMOArray() {
+    if (m_runCache) m_runCache->Invalidate();
     DeleteAll<CTqSegMObject>(m_arrMO);
 }
 
@@ -82,6 +104,7 @@ int CTqBlobGauge::GetValidObjectCount() {
 // ---- check-once flags
 
 int CTqBlobGauge::InitMIStatus() {
+    m_runCache->Invalidate();
     m_arrMIID.RemoveAll();
     m_arrMIType.RemoveAll();
     m_arrCheck.RemoveAll();

@@ -6,10 +6,13 @@
 
 #include "TqBlobGauge.h"
 #include "core/TqBoundTest.h"
+#include "core/TqParallel.h"
 
 #include <array>
 #include <climits>
 #include <cstddef>
+#include <memory>
+#include <type_traits>
 
 namespace tq {
 
@@ -37,9 +40,21 @@ bool RequirePrerequisites(CTqBlobGauge& gauge, const Prerequisites<N>& prerequis
     return true;
 }
 
+// The value of one object: valueOf(object, index) when the item's function takes the object's
+// index too (to read a group pass's results), else valueOf(object).
+template <class ValueOf>
+auto ValueOfObject(ValueOf& valueOf, CTqSegMObject& object, int index) {
+    if constexpr (std::is_invocable_v<ValueOf&, CTqSegMObject&, int>) return valueOf(object, index);
+    else return valueOf(object);
+}
+
 // Runs the protocol for an item whose value type is T. `makeValueOf(gauge, prerequisiteIDs)` is
 // called once, after the bounds are applied, and returns the per-object function
-// `T valueOf(CTqSegMObject&)`; whatever it needs for every object is fetched there, once.
+// `T valueOf(CTqSegMObject&)` (or `T valueOf(CTqSegMObject&, int index)`); whatever it needs for
+// every object is fetched there, once. The objects are computed on all threads of the setting, so
+// valueOf reads only what is fixed during the item's evaluation (inputs, other items' values) and
+// writes nothing shared. Values are stored and tested as if object by object: an error raised for
+// an object leaves the objects before it stored and reaches the caller.
 template <class T, std::size_t N, class MakeValueOf>
 int EvaluateItem(CTqSegMIBase& item, CTqBlobGauge* gauge, const char* lower, const char* upper,
                  const Prerequisites<N>& prerequisites, MakeValueOf makeValueOf) {
@@ -51,12 +66,15 @@ int EvaluateItem(CTqSegMIBase& item, CTqBlobGauge* gauge, const char* lower, con
     item.SetBound(lower, upper);
     const Bounds<T> bounds(item);
     auto valueOf = makeValueOf(*gauge, ids);
-    for (int i = 0; i < gauge->GetTotalCount(); ++i) {
-        CTqSegMObject& object = *gauge->GetMO(i);
-        const T value = valueOf(object);
-        object.SetValue(id, value);
-        if (bounds.IsOver(value)) object.AddOverID(id);
-    }
+    const int count = gauge->GetTotalCount();
+    const std::unique_ptr<T[]> values(new T[static_cast<std::size_t>(count)]);
+    ForEachObjectInOrder(
+        count, [&](int i) { values[i] = ValueOfObject(valueOf, *gauge->GetMO(i), i); },
+        [&](int i) {
+            CTqSegMObject& object = *gauge->GetMO(i);
+            object.SetValue(id, values[i]);
+            if (bounds.IsOver(values[i])) object.AddOverID(id);
+        });
     return 1;
 }
 
@@ -67,10 +85,12 @@ void TestStoredValues(CTqSegMIBase& item, CTqBlobGauge* gauge, const char* lower
     const int id = item.GetID();
     item.SetBound(lower, upper);
     const Bounds<T> bounds(item);
-    for (int i = 0; i < gauge->GetTotalCount(); ++i) {
-        CTqSegMObject& object = *gauge->GetMO(i);
-        if (bounds.IsOver(ValueAs<T>(*object.GetData(id)))) object.AddOverID(id);
-    }
+    ForEachRange(gauge->GetTotalCount(), [&](int begin, int end) {
+        for (int i = begin; i < end; ++i) {
+            CTqSegMObject& object = *gauge->GetMO(i);
+            if (bounds.IsOver(ValueAs<T>(*object.GetData(id)))) object.AddOverID(id);
+        }
+    });
 }
 
 // The measured object of a hole, given by its position in a child ID array. A position outside

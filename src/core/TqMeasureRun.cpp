@@ -1,15 +1,35 @@
 // The measure run: measured objects, the area of interest, the selected items and the result table.
 #include "TqBlobGauge.h"
 
+#include "core/TqParallel.h"
+
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 
 namespace {
 
 bool HasValueType(const CTqSegMIBase& item) {
     const int type = item.GetDataType();
     return type == TQT_RDT_INT || type == TQT_RDT_DOUBLE || type == TQT_RDT_POINT;
+}
+
+// The non-zero bytes of [p, end), eight at a time: each byte folds to its lowest bit.
+std::int64_t NonZeroBytes(const unsigned char* p, const unsigned char* end) {
+    std::int64_t count = 0;
+    for (; end - p >= 8; p += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, sizeof w);
+        w |= w >> 4;
+        w |= w >> 2;
+        w |= w >> 1;
+        count += static_cast<std::int64_t>(((w & 0x0101010101010101ull) * 0x0101010101010101ull) >> 56);  // sum of the bits
+    }
+    for (; p < end; ++p) count += *p != 0;
+    return count;
 }
 
 }  // namespace
@@ -44,19 +64,22 @@ void CTqBlobGauge::RenumberActiveItems() {
     for (int k = 0; k < GetMICount(); ++k) GetMI(k)->SetID(k);
 }
 
-// Counts the non-zero mask bytes inside the area of interest, clipped to the mask.
+// Counts the non-zero mask bytes inside the area of interest, clipped to the mask, rows spread
+// over the threads (an integer sum, the same in any order).
 void CTqBlobGauge::CountAOIPixels() {
     m_nAOIPixelCount = 0;
     const CTqBImage& mask = m_pSegmentation->GetAOIMask();
     const CRect r = TqClipToImage(m_pSegmentation->GetAOIRect(), mask);
     unsigned char* const* rows = mask.Get2DData();
-    std::int64_t count = 0;
-    for (int y = r.top; y < r.bottom; ++y) {
-        const unsigned char* p = rows[y] + r.left;
-        const unsigned char* end = rows[y] + r.right;
-        for (; p != end; ++p) count += *p != 0;
-    }
-    m_nAOIPixelCount = static_cast<int>(std::min<std::int64_t>(count, INT_MAX));
+    std::atomic<std::int64_t> total{0};
+    tq::ForEachRange(r.bottom > r.top ? r.bottom - r.top : 0, [&](int begin, int end) {
+        std::int64_t count = 0;
+        for (int y = r.top + begin; y < r.top + end; ++y) {
+            count += NonZeroBytes(rows[y] + r.left, rows[y] + r.right);
+        }
+        total += count;
+    });
+    m_nAOIPixelCount = static_cast<int>(std::min<std::int64_t>(total.load(), INT_MAX));
 }
 
 void CTqBlobGauge::AddResultColumns() {
@@ -74,25 +97,31 @@ void CTqBlobGauge::AddResultColumns() {
     }
 }
 
+// Rows are written on all threads: each reported object's row is fixed by the valid objects
+// before it, and every row is written by one thread only.
 void CTqBlobGauge::WriteResultRows(int reportable) {
-    int row = 0;
-    for (int i = 0; i < reportable; ++i) {
-        CTqSegMObject* object = GetMO(i);
-        if (!object->IsValid()) continue;
-        m_resultTable.SetAt(row, 0, object->GetObjectNumber());
-        int column = 1;
-        for (int k = 0; k < GetMICount(); ++k) {
-            CTqSegMIBase* item = GetMI(k);
-            if (!item->GetSelect()) continue;
-            const CTqRData* value = object->GetData(item->GetID());
-            if (item->GetDataType() == TQT_RDT_POINT) {
-                const CPoint point = value->AsPoint();
-                m_resultTable.SetAt(row, column++, point.x);
-                m_resultTable.SetAt(row, column++, point.y);
-            } else {
-                m_resultTable.SetAt(row, column++, value);
+    const std::unique_ptr<int[]> rowOf(new int[static_cast<std::size_t>(std::max(reportable, 0))]);
+    int rows = 0;
+    for (int i = 0; i < reportable; ++i) rowOf[i] = GetMO(i)->IsValid() ? rows++ : -1;
+    tq::ForEachRange(reportable, [&](int begin, int end) {
+        for (int i = begin; i < end; ++i) {
+            const int row = rowOf[i];
+            if (row < 0) continue;
+            CTqSegMObject* object = GetMO(i);
+            m_resultTable.SetAt(row, 0, object->GetObjectNumber());
+            int column = 1;
+            for (int k = 0; k < GetMICount(); ++k) {
+                CTqSegMIBase* item = GetMI(k);
+                if (!item->GetSelect()) continue;
+                const CTqRData* value = object->GetData(item->GetID());
+                if (item->GetDataType() == TQT_RDT_POINT) {
+                    const CPoint point = value->AsPoint();
+                    m_resultTable.SetAt(row, column++, point.x);
+                    m_resultTable.SetAt(row, column++, point.y);
+                } else {
+                    m_resultTable.SetAt(row, column++, value);
+                }
             }
         }
-        ++row;
-    }
+    });
 }

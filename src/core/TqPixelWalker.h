@@ -16,6 +16,8 @@ public:
         : m_labels(labels && !labels->IsEmpty() && labels->GetBytesPerPixel() == 4 ? labels : nullptr),
           m_rows(m_labels ? m_labels->Get2DData() : nullptr) {}
 
+    bool HasLabels() const { return m_labels != nullptr; }
+
     // Calls visit(x, y) for every pixel of `rect` (clipped to the image, so any rectangle is safe)
     // that carries `label`, row by row from the top, left to right.
     template <class Visit>

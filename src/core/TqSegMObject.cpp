@@ -30,8 +30,18 @@ namespace {
 
 // Stores `value` converted to the slot's own type, so that every slot keeps the type it was
 // created with and GetValue always copies out what the slot's type promises.
+template <class T> constexpr int kTypeOf = TQT_RDT_INT;
+template <> constexpr int kTypeOf<double> = TQT_RDT_DOUBLE;
+template <> constexpr int kTypeOf<CPoint> = TQT_RDT_POINT;
+
 template <class T>
 void StoreTyped(CTqRDataArray& values, int id, const T& value) {
+    CTqRData* slot = values.GetAt(id);
+    if (slot->GetType() == kTypeOf<T>) {  // the usual case: set in place, nothing to convert
+        slot->Set(value);
+        slot->SetID(id);
+        return;
+    }
     CTqRData data;
     data.Set(value);
     data.SetID(id);

@@ -21,8 +21,7 @@ void CheckRaster(const Raster& r) {
     const std::uint32_t top = r.bits == 8 ? 255u : 65535u;
     if (r.maxValue < 1 || r.maxValue > top) Fail(r, "the maximum sample value " + std::to_string(r.maxValue) + " does not fit the depth");
     const std::size_t count = r.RowSamples() * static_cast<std::size_t>(r.height);
-    const std::size_t stored = r.bits == 16 ? r.words.size() : r.bytes.size();
-    if (stored != count) Fail(r, "the samples do not fill the image");
+    if (r.StoredSamples() != count) Fail(r, "the samples do not fill the image");
 }
 
 template <typename Image>
@@ -54,9 +53,7 @@ private:
 // Calls visit(row of samples, row of the image) for every row; Sample is the raster's sample type.
 template <typename Sample, typename Image, typename Visit>
 void ForEachRow(const Raster& raster, Image& image, Visit visit) {
-    const Sample* samples = nullptr;
-    if constexpr (sizeof(Sample) == 2) samples = raster.words.data();
-    else samples = raster.bytes.data();
+    const Sample* samples = static_cast<const Sample*>(raster.Samples());
     const std::size_t rowSamples = raster.RowSamples();
     unsigned char** rows = image.Get2DData();
     for (int y = 0; y < raster.height; ++y, samples += rowSamples) visit(samples, rows[y]);

@@ -97,16 +97,33 @@ std::size_t SampleIndex(const Raster& r, int x, int y, int c, std::size_t stored
 
 }  // namespace
 
+const void* Raster::Samples() const {
+    if (external) return external;
+    if (format == SampleFormat::Float) return floats.data();
+    if (bits == 32) return dwords.data();
+    return bits == 16 ? static_cast<const void*>(words.data()) : static_cast<const void*>(bytes.data());
+}
+
+std::size_t Raster::StoredSamples() const {
+    if (external) return RowSamples() * static_cast<std::size_t>(height);
+    if (format == SampleFormat::Float) return floats.size();
+    if (bits == 32) return dwords.size();
+    return bits == 16 ? words.size() : bytes.size();
+}
+
 std::uint16_t Raster::At(int x, int y, int c) const {
     if (bits == 32) throw std::out_of_range("Raster::At: 32-bit samples do not fit; use Raster::Value");
-    const std::size_t index = SampleIndex(*this, x, y, c, bits == 16 ? words.size() : bytes.size(), "Raster::At");
-    return bits == 16 ? words[index] : bytes[index];
+    const std::size_t index = SampleIndex(*this, x, y, c, StoredSamples(), "Raster::At");
+    return bits == 16 ? static_cast<const std::uint16_t*>(Samples())[index]
+                      : static_cast<const std::uint8_t*>(Samples())[index];
 }
 
 double Raster::Value(int x, int y, int c) const {
-    if (format == SampleFormat::Float) return floats[SampleIndex(*this, x, y, c, floats.size(), "Raster::Value")];
+    if (format == SampleFormat::Float)
+        return static_cast<const float*>(Samples())[SampleIndex(*this, x, y, c, StoredSamples(), "Raster::Value")];
     if (bits == 32) {
-        const std::uint32_t v = dwords[SampleIndex(*this, x, y, c, dwords.size(), "Raster::Value")];
+        const std::uint32_t v =
+            static_cast<const std::uint32_t*>(Samples())[SampleIndex(*this, x, y, c, StoredSamples(), "Raster::Value")];
         if (format == SampleFormat::Signed) return v >= 0x80000000u ? static_cast<double>(v) - 4294967296.0 : v;
         return v;
     }

@@ -28,7 +28,7 @@ void CheckSamples(const Raster& r) {
     if (r.channels < 1 || r.channels > 4) Fail(r, "unsupported number of channels: " + std::to_string(r.channels));
     if (r.bits != 8 && r.bits != 16) Fail(r, "unsupported sample depth: " + std::to_string(r.bits) + " bits");
     const std::size_t count = r.RowSamples() * static_cast<std::size_t>(r.height);
-    if ((r.bits == 16 ? r.words.size() : r.bytes.size()) != count) Fail(r, "the samples do not fill the image");
+    if (r.StoredSamples() != count) Fail(r, "the samples do not fill the image");
 }
 
 std::size_t PixelCount(const Raster& r) { return static_cast<std::size_t>(r.width) * static_cast<std::size_t>(r.height); }
@@ -48,8 +48,8 @@ void ForEachLevel(const Raster& raster, const Sample* samples, Visit visit) {
 
 template <typename Visit>
 void ForEachLevel(const Raster& raster, Visit visit) {
-    if (raster.bits == 16) ForEachLevel(raster, raster.words.data(), visit);
-    else ForEachLevel(raster, raster.bytes.data(), visit);
+    if (raster.bits == 16) ForEachLevel(raster, static_cast<const std::uint16_t*>(raster.Samples()), visit);
+    else ForEachLevel(raster, static_cast<const std::uint8_t*>(raster.Samples()), visit);
 }
 
 // Calls visit(i, intensity) for pixel i of a 32-bit raster; integer colour means are rounded.

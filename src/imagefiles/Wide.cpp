@@ -48,8 +48,7 @@ void CheckWideRaster(const Raster& r) {
     if (r.width <= 0 || r.height <= 0) Fail(r, "the image is empty");
     if (r.channels < 1 || r.channels > 4) Fail(r, "unsupported number of channels: " + std::to_string(r.channels));
     const std::size_t count = r.RowSamples() * static_cast<std::size_t>(r.height);
-    const std::size_t stored = r.format == SampleFormat::Float ? r.floats.size() : r.dwords.size();
-    if (stored != count) Fail(r, "the samples do not fill the image");
+    if (r.StoredSamples() != count) Fail(r, "the samples do not fill the image");
 }
 
 DataRange RangeOf(const Raster& raster, int colours) {
@@ -129,7 +128,7 @@ CTqDWImage WideToLabels(const Raster& raster) {
                      "(write the labels as 8, 16 or 32-bit integers)");
     if (raster.channels != 1) Fail(raster, "a 32-bit label image must have one sample per pixel");
     CTqDWImage image = Allocate<CTqDWImage>(raster, 4);
-    const std::uint32_t* in = raster.dwords.data();
+    const auto* in = static_cast<const std::uint32_t*>(raster.Samples());
     const bool signedSamples = raster.format == SampleFormat::Signed;
     for (int y = 0; y < raster.height; ++y) {
         std::uint32_t* out = image.GetRow(y);

@@ -19,8 +19,8 @@ class WideSamples {
 public:
     explicit WideSamples(const Raster& raster) : m_raster(raster) {}
     double operator[](std::size_t i) const {
-        if (m_raster.format == SampleFormat::Float) return m_raster.floats[i];
-        const std::uint32_t v = m_raster.dwords[i];
+        if (m_raster.format == SampleFormat::Float) return static_cast<const float*>(m_raster.Samples())[i];
+        const std::uint32_t v = static_cast<const std::uint32_t*>(m_raster.Samples())[i];
         if (m_raster.format == SampleFormat::Signed && v >= 0x80000000u) return static_cast<double>(v) - 4294967296.0;
         return v;
     }

@@ -148,10 +148,12 @@ void CTqRData::ConvertTo(int type) {
 
 // ---------------------------------------------------------------------------------------------
 
+// Every type is checked before anything changes; the slots then reuse the storage they had.
 void CTqRDataArray::Create(const CArray<int, int>& types) {
-    std::vector<CTqRData> slots(static_cast<std::size_t>(types.GetSize()));
-    for (int i = 0; i < types.GetSize(); ++i) slots[static_cast<std::size_t>(i)].Alloc(types[i]);
-    m_slots.swap(slots);
+    for (int i = 0; i < types.GetSize(); ++i)
+        if (!IsKnownType(types[i])) AfxThrowInvalidArgException();
+    m_slots.resize(static_cast<std::size_t>(types.GetSize()));
+    for (int i = 0; i < types.GetSize(); ++i) m_slots[static_cast<std::size_t>(i)].Alloc(types[i]);
 }
 
 CTqRData* CTqRDataArray::GetAt(int i) {
@@ -207,10 +209,10 @@ void CTqRDataTable::SetAt(int row, int col, const int& value) {
 void CTqRDataTable::SetAt(int row, int col, const CTqRData* value) {
     CTqRData& cell = CellAt(row, col);
     if (!value) AfxThrowInvalidArgException();
-    CTqRData data(*value);
-    data.ConvertTo(ColumnAt(col).type);
-    data.SetID(ColumnAt(col).id);
-    cell = data;
+    const Column& column = m_columns[static_cast<std::size_t>(col)];  // CellAt checked col
+    cell = *value;                // a copy of itself when value is the cell
+    cell.ConvertTo(column.type);  // a column's type is always a known one: nothing to throw
+    cell.SetID(column.id);
 }
 
 CTqRData* CTqRDataTable::GetAt(int row, int col) { return &CellAt(row, col); }

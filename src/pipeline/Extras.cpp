@@ -60,20 +60,15 @@ tqx::IntensityView ViewOf(const bgio::Raster& raster) {
     view.channels = raster.channels;
     if (raster.format == bgio::SampleFormat::Float) {
         view.type = tqx::IntensityView::F32;
-        view.data = raster.floats.data();
     } else if (raster.format == bgio::SampleFormat::Signed) {
         throw DataError((raster.source.empty() ? std::string("intensity image") : raster.source) +
                         ": signed 32-bit samples cannot give intensities (write them unsigned or as floats)");
     } else if (raster.bits == 32) {
         view.type = tqx::IntensityView::U32;
-        view.data = raster.dwords.data();
-    } else if (raster.bits == 16) {
-        view.type = tqx::IntensityView::U16;
-        view.data = raster.words.data();
     } else {
-        view.type = tqx::IntensityView::U8;
-        view.data = raster.bytes.data();
+        view.type = raster.bits == 16 ? tqx::IntensityView::U16 : tqx::IntensityView::U8;
     }
+    view.data = raster.Samples();  // the raster's own samples or the caller's, read in place
     return view;
 }
 

@@ -465,8 +465,8 @@ TEST_F(Surroundings, TheMemoryLimitRefusesAnImageOfTooManyObjects) {
 }
 
 TEST_F(Surroundings, AFailedAllocationNamesTheImageAndItsObjectCount) {
-#if defined(TQ_UNDER_ADDRESS_SANITIZER)
-    GTEST_SKIP() << "AddressSanitizer needs more address space than the bound leaves";
+#if defined(TQ_UNDER_ADDRESS_SANITIZER) || defined(TQ_UNDER_THREAD_SANITIZER)
+    GTEST_SKIP() << "the sanitizer needs more address space than the bound leaves";
 #endif
     const std::string path = folder.Slashed() + "many.png";
     bgio::WritePng(path, Dots(1400, 1400, 700 * 700));

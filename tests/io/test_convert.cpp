@@ -114,4 +114,38 @@ TEST(Conversions, WalkEveryRowOfATallRaster) {
         }
 }
 
+TEST(Conversions, ReadExternalSamplesInPlaceAsTheirOwn) {
+    // The same pixels held by the raster and held by the caller convert alike, for both depths.
+    for (int bits : {8, 16}) {
+        const bgio::Raster owned = Row(3, bits, {10, 20, 30, 0, std::uint16_t(bits == 8 ? 200 : 40000), 7});
+        bgio::Raster view = owned;
+        view.bytes.clear();
+        view.words.clear();
+        view.external = bits == 8 ? static_cast<const void*>(owned.bytes.data()) : owned.words.data();
+        EXPECT_EQ(view.StoredSamples(), 6u);
+        EXPECT_EQ(view.Samples(), view.external);
+        EXPECT_EQ(Bytes(bgio::ToColour(view)), Bytes(bgio::ToColour(owned)));
+        EXPECT_EQ(Bytes(bgio::ToIntensity8(view)), Bytes(bgio::ToIntensity8(owned)));
+        EXPECT_EQ(Bytes(bgio::ToMask(view)), Bytes(bgio::ToMask(owned)));
+        EXPECT_EQ(view.At(1, 0, 1), owned.At(1, 0, 1));
+        EXPECT_THROW(view.At(2, 0, 0), std::out_of_range);
+    }
+    // 32-bit floats: the data range maps to 8 bits alike, and Value reads the caller's samples.
+    const std::vector<float> samples = {-1.5f, 0.0f, 2.0f, 7.25f, 3.0f, -0.5f};
+    bgio::Raster owned;
+    owned.width = 2;
+    owned.height = 1;
+    owned.channels = 3;
+    owned.bits = 32;
+    owned.format = bgio::SampleFormat::Float;
+    owned.maxValue = 4294967295u;
+    owned.floats = samples;
+    bgio::Raster view = owned;
+    view.floats.clear();
+    view.external = samples.data();
+    EXPECT_EQ(Bytes(bgio::ToColour(view)), Bytes(bgio::ToColour(owned)));
+    EXPECT_EQ(view.Value(1, 0, 0), 7.25);
+    EXPECT_EQ(bgio::OtsuThreshold(view), bgio::OtsuThreshold(owned));
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "core/TqItemProtocol.h"
 #include "core/TqPixelWalker.h"
+#include "items/density/PixelPass.h"
 
 TQ_DECLARE_ITEM(CMIDensityBlue);
 TQ_DECLARE_ITEM(CMIDensityGreen);
@@ -21,15 +22,15 @@ namespace tq {
 // The protocol for an item that reads `image` beside the label image. Without a usable image
 // (null, another size than the label image, or not three bytes per pixel) it returns 0 before the
 // check flag is set and stores nothing, so a later call that has the image evaluates the item.
-// `valueOf(walker, object)` computes one object's value.
+// `valueOf(stats)` gives one object's value from its pixel statistics, which hold `part`.
 template <class ValueOf>
-int EvaluateOverImage(CTqSegMIBase& item, CTqBlobGauge* gauge, const CTqImage* image, const char* lower,
-                      const char* upper, ValueOf valueOf) {
+int EvaluateOverImage(CTqSegMIBase& item, CTqBlobGauge* gauge, const CTqImage* image, unsigned part,
+                      const char* lower, const char* upper, ValueOf valueOf) {
     if (gauge->GetCheckMIP(item.GetID())) return 1;
-    const LabelImageWalker walker(gauge->GetIndexImage(), image);
-    if (!walker.IsUsable()) return 0;
-    return EvaluateItem<double>(item, gauge, lower, upper, kNoPrerequisites, [&walker, valueOf](CTqBlobGauge&, auto&) {
-        return [&walker, valueOf](CTqSegMObject& o) { return valueOf(walker, o); };
+    if (!LabelImageWalker(gauge->GetIndexImage(), image).IsUsable()) return 0;
+    return EvaluateItem<double>(item, gauge, lower, upper, kNoPrerequisites, [part, valueOf](CTqBlobGauge& g, auto&) {
+        const PixelStats* stats = PixelStatsFor(g, part);
+        return [stats, valueOf](CTqSegMObject&, int i) { return valueOf(stats[i]); };
     });
 }
 

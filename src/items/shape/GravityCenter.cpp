@@ -1,7 +1,7 @@
 // Gravity center: the mean column and row of an object's own pixels, rounded halves up.
 #include "items/shape/ShapeItems.h"
 
-#include "core/TqPixelWalker.h"
+#include "items/density/PixelPass.h"
 
 #include <cstdint>
 #include <limits>
@@ -21,17 +21,13 @@ int RoundMean(std::int64_t sum, std::int64_t count) {
 
 }  // namespace
 
+// The sums come from the pixel pass, which also serves the density items in the same walk.
 int CMIGravityCenter::Calculate(CTqBlobGauge* gauge, const char* lower, const char* upper) {
     return tq::EvaluateItem<CPoint>(*this, gauge, lower, upper, tq::kNoPrerequisites, [](CTqBlobGauge& g, auto&) {
-        const tq::LabelWalker walker(g.GetIndexImage());  // the label rows, fetched once per call
-        return [walker](CTqSegMObject& o) {
-            std::int64_t sumX = 0, sumY = 0, count = 0;
-            walker.ForEachPixel(o.GetMER(), o.GetID(), [&](int x, int y) {
-                sumX += x;
-                sumY += y;
-                ++count;
-            });
-            return CPoint(RoundMean(sumX, count), RoundMean(sumY, count));
+        const tq::PixelStats* stats = tq::PixelStatsFor(g, tq::kPixelCoordinates);
+        return [stats](CTqSegMObject&, int i) {
+            const tq::PixelStats& s = stats[i];
+            return CPoint(RoundMean(s.sumX, s.count), RoundMean(s.sumY, s.count));
         };
     });
 }

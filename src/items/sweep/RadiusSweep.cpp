@@ -4,10 +4,7 @@
 int CalculateRadii(CTqBlobGauge* gauge, const char*, const char*) {
     static const tq::GroupNames kNames{"Rad_RadiusMax", "Rad_RadiusMean", "Rad_RadiusMin",
                                        "Rad_RMaxAngle", "Rad_RMinAngle", "Rad_RadiusRatio"};
-    return tq::RunGroupPass(*gauge, kNames, false, [](const CTqSegMObject& object, const CPoint& center,
-                                                      double (&radius)[tq::kSlotCount]) {
-        tq::FillFarthest(object, center, radius, nullptr);
-    });
+    return tq::RunGroupPass(*gauge, kNames, false, [](const tq::ObjectSweeps& s) { return s.radius; });
 }
 
 // The angle items apply the bound texts even when the sweep could not run, but never test values

@@ -2,10 +2,42 @@
 // scan for extremes.
 #include "items/sweep/SweepItems.h"
 
+#include "core/TqParallel.h"
+#include "core/TqRunCache.h"
+
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 
 namespace tq {
+
+namespace {
+
+// sqrt(n) for the small whole n that squared distances within objects mostly are, taken from
+// std::sqrt once: the same doubles, without a square root per slot.
+constexpr std::int64_t kRootTableSize = std::int64_t{1} << 15;
+const double* RootTable() {
+    static const std::unique_ptr<double[]> table = [] {
+        std::unique_ptr<double[]> t(new double[kRootTableSize]);
+        for (std::int64_t n = 0; n < kRootTableSize; ++n) t[n] = std::sqrt(static_cast<double>(n));
+        return t;
+    }();
+    return table.get();
+}
+
+// The square root of a squared distance, exact whole number below 2^53.
+inline double RootOf(std::int64_t squared, const double* table) {
+    return squared < kRootTableSize ? table[squared] : std::sqrt(static_cast<double>(squared));
+}
+
+// The distance of two points whose differences are small (both within the slot table's reach).
+inline double NearDistance(const CPoint& a, const CPoint& b, const double* table) {
+    const std::int64_t dx = std::int64_t{a.x} - b.x, dy = std::int64_t{a.y} - b.y;
+    return RootOf(dx * dx + dy * dy, table);
+}
+
+}  // namespace
 
 // 64-bit differences: any center, even one far outside the image, gives defined values.
 double Distance(const CPoint& a, const CPoint& b) {
@@ -15,41 +47,146 @@ double Distance(const CPoint& a, const CPoint& b) {
 }
 
 Direction DirectionOf(const CPoint& center, const CPoint& point) {
-    const double dx = static_cast<double>(std::int64_t{point.x} - center.x);
-    const double dy = static_cast<double>(std::int64_t{center.y} - point.y);  // rows count upward
-    double degrees = std::atan2(dy, dx) * 57.29577951308232;
-    if (degrees < 0) degrees += 360.0;
-    int slot = static_cast<int>(degrees + 0.5);  // in [0, 360.5): never out of int range
-    if (slot == kSlotCount) slot = kSlotCount - 1;  // 359.5 and above stay in the last slot
-    return Direction{slot, Distance(point, center)};
+    const std::int64_t dx = std::int64_t{point.x} - center.x;
+    const std::int64_t dyUp = std::int64_t{center.y} - point.y;  // rows count upward
+    return Direction{SlotOf(dx, dyUp), Distance(point, center)};
 }
 
-void FillFarthest(const CTqSegMObject& object, const CPoint& center, double (&farDistance)[kSlotCount],
-                  CPoint* farPoints) {
-    for (double& d : farDistance) d = kEmptySlot;
-    if (farPoints)
-        for (int s = 0; s < kSlotCount; ++s) farPoints[s] = CPoint(-1, -1);
-    const CPoint* p = object.GetBoundaryPoints();
-    const int n = p ? object.GetBoundaryCount() : 0;
-    for (const CPoint* end = p + (n > 0 ? n : 0); p != end; ++p) {
+namespace {
+
+// The fill for an object whose boundary lies within the slot table's reach of its center: the
+// squared distances are exact integers there, and distinct ones have distinct square roots, so
+// comparing them picks the same points as comparing the distances; the root is taken once per
+// slot. Returns false, having filled nothing usable, when a point lies beyond the reach.
+bool FillWithinReach(const CPoint* p, const CPoint* end, const CPoint& center, FarthestSlots& slots) {
+    const detail::OctantTable& table = detail::Octants();
+    std::int64_t farthest[kSlotCount];  // squared distance; -1 below every distance for an empty slot
+    for (std::int64_t& f : farthest) f = -1;
+    for (; p != end; ++p) {
+        const std::int64_t dx = std::int64_t{p->x} - center.x;
+        const std::int64_t dyUp = std::int64_t{center.y} - p->y;
+        if (dx < -kTableReach || dx > kTableReach || dyUp < -kTableReach || dyUp > kTableReach) return false;
+        const int slot = detail::SlotWithinReach(table, dx, dyUp);
+        const std::int64_t squared = dx * dx + dyUp * dyUp;
+        if (squared > farthest[slot]) {  // strict: the first of equals keeps the slot
+            farthest[slot] = squared;
+            slots.point[slot] = FarthestSlots::Point{p->x, p->y};
+        }
+        slots.Occupy(slot);
+    }
+    const double* roots = RootTable();
+    slots.ForEachOccupied([&](int s) { slots.distance[s] = RootOf(farthest[s], roots); });
+    return true;
+}
+
+// The fill for any center: the distance of every point, compared as it is.
+void FillAnyReach(const CPoint* p, const CPoint* end, const CPoint& center, FarthestSlots& slots) {
+    for (; p != end; ++p) {
         const Direction direction = DirectionOf(center, *p);
-        if (direction.distance > farDistance[direction.slot]) {  // strict: the first of equals keeps the slot
-            farDistance[direction.slot] = direction.distance;
-            if (farPoints) farPoints[direction.slot] = *p;
+        if (!slots.IsOccupied(direction.slot) || direction.distance > slots.distance[direction.slot]) {
+            slots.Occupy(direction.slot);
+            slots.distance[direction.slot] = direction.distance;
+            slots.point[direction.slot] = FarthestSlots::Point{p->x, p->y};
         }
     }
 }
 
-SlotExtremes ScanSlots(const double (&values)[kSlotCount]) {
+void ClearOccupied(FarthestSlots& slots) {
+    for (std::uint64_t& word : slots.occupied) word = 0;
+}
+
+}  // namespace
+
+bool FillFarthest(const CTqSegMObject& object, const CPoint& center, FarthestSlots& slots) {
+    ClearOccupied(slots);
+    const CPoint* p = object.GetBoundaryPoints();
+    const int n = p ? object.GetBoundaryCount() : 0;
+    const CPoint* end = p + (n > 0 ? n : 0);
+    if (FillWithinReach(p, end, center, slots)) return true;
+    ClearOccupied(slots);
+    FillAnyReach(p, end, center, slots);
+    return false;
+}
+
+namespace {
+
+// The partner of occupied slot `slot`: the farthest point of the occupied slot nearest to the
+// opposite direction, trying offsets 0, +1, -1, +2, -2, ... When the search comes round to the slot
+// itself (offset +180), the slot is the only occupied one and its partner is the gravity center.
+CPoint PartnerOf(int slot, const FarthestSlots& slots, const CPoint& center) {
+    const int opposite = slot < 180 ? slot + 180 : slot - 180;
+    if (slots.IsOccupied(opposite)) return slots.point[opposite];
+    for (int k = 1; k < 180; ++k) {
+        const int ahead = (opposite + k) % kSlotCount;
+        if (slots.IsOccupied(ahead)) return slots.point[ahead];
+        const int behind = (opposite - k + kSlotCount) % kSlotCount;
+        if (slots.IsOccupied(behind)) return slots.point[behind];
+    }
+    return center;
+}
+
+// Both sweeps of one object from one fill of its direction slots.
+void SweepObject(const CTqSegMObject& object, const CPoint& center, ObjectSweeps& sweeps) {
+    FarthestSlots slots;
+    const bool withinReach = FillFarthest(object, center, slots);
+    sweeps.radius = ScanSlots(slots, slots.distance);
+    double diameter[kSlotCount];
+    if (withinReach) {  // every point and the center within 2 * kTableReach of each other
+        const double* roots = RootTable();
+        slots.ForEachOccupied([&](int s) {
+            diameter[s] = NearDistance(slots.point[s], PartnerOf(s, slots, center), roots);
+        });
+    } else {
+        slots.ForEachOccupied([&](int s) { diameter[s] = Distance(slots.point[s], PartnerOf(s, slots, center)); });
+    }
+    sweeps.diameter = ScanSlots(slots, diameter);
+}
+
+// This run's sweeps and the gravity center they were computed around.
+struct SweepEntry : RunCacheEntry {
+    static constexpr int kSlot = RunCache::kSweeps;
+    unsigned generation = 0;
+    int centerId = -1;
+    int count = 0;
+    std::unique_ptr<ObjectSweeps[]> sweeps;
+    int capacity = 0;
+};
+
+}  // namespace
+
+const ObjectSweeps* SweepsFor(CTqBlobGauge& gauge, int centerId) {
+    RunCache& cache = gauge.GetRunCache();
+    SweepEntry& entry = cache.Entry<SweepEntry>();
+    const int count = gauge.GetTotalCount();
+    if (entry.generation == cache.Generation() && entry.centerId == centerId && entry.count == count)
+        return entry.sweeps.get();
+    if (count > entry.capacity) {
+        entry.sweeps.reset(new ObjectSweeps[static_cast<std::size_t>(count)]);  // every entry is written
+        entry.capacity = count;
+    }
+    entry.generation = 0;  // not valid while it is rewritten
+    ObjectSweeps* sweeps = entry.sweeps.get();
+    ForEachRange(count, [&](int begin, int end) {
+        for (int i = begin; i < end; ++i) {
+            CTqSegMObject& object = *gauge.GetMO(i);
+            SweepObject(object, object.GetData(centerId)->AsPoint(), sweeps[i]);
+        }
+    });
+    entry.generation = cache.Generation();
+    entry.centerId = centerId;
+    entry.count = count;
+    return sweeps;
+}
+
+SlotExtremes ScanSlots(const FarthestSlots& slots, const double (&values)[kSlotCount]) {
     SlotExtremes e;
-    for (int s = 0; s < kSlotCount; ++s) {
+    slots.ForEachOccupied([&](int s) {
         const double v = values[s];
-        if (v == kEmptySlot) continue;
         if (v > e.max) { e.max = v; e.maxSlot = s; }
         if (v < e.min) { e.min = v; e.minSlot = s; }
         e.sum += v;
         ++e.count;
-    }
+    });
     return e;
 }
 

@@ -1,12 +1,14 @@
-// The diameter and radius items: each group is computed in one sweep over every object's boundary,
+// The diameter and radius items: both groups come from one sweep over every object's boundary,
 // sorted into 360 one-degree direction slots around the object's gravity center.
 #pragma once
 
 #include "core/TqItemProtocol.h"
 #include "items/ItemMessages.h"
+#include "items/sweep/SweepDirection.h"
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 
 TQ_DECLARE_ITEM(CMIDiameterMax);
 TQ_DECLARE_ITEM(CMIDiameterMean);
@@ -29,11 +31,9 @@ int CalculateRadii(CTqBlobGauge* gauge, const char* lowerBound, const char* uppe
 
 namespace tq {
 
-constexpr int kSlotCount = 360;
-constexpr double kEmptySlot = -1.0;
-
-// The direction of a point seen from the gravity center, in whole degrees counter-clockwise from
-// growing columns with rows counted upward (90 points toward row 0), and its distance.
+constexpr int kSlotCount = kDirectionSlots;
+// The direction slot of a point seen from the gravity center (SlotOf: whole degrees
+// counter-clockwise from growing columns with rows counted upward, 90 toward row 0), and its distance.
 struct Direction {
     int slot;
     double distance;
@@ -43,10 +43,30 @@ Direction DirectionOf(const CPoint& center, const CPoint& point);
 // The distance of two points, from 64-bit differences.
 double Distance(const CPoint& a, const CPoint& b);
 
-// Per slot, the greatest distance of a boundary point in that direction (kEmptySlot when none) and,
-// when `farPoints` is given, the first point at that distance.
-void FillFarthest(const CTqSegMObject& object, const CPoint& center, double (&farDistance)[kSlotCount],
-                  CPoint* farPoints);
+// Per direction slot, the greatest distance of a boundary point in that direction and the first
+// point at that distance; `distance` and `point` hold only where the slot is occupied.
+struct FarthestSlots {
+    // A point without a constructor: the table is filled slot by slot, never cleared.
+    struct Point {
+        std::int32_t x, y;
+        operator CPoint() const { return CPoint(x, y); }
+    };
+    std::uint64_t occupied[(kSlotCount + 63) / 64];
+    double distance[kSlotCount];
+    Point point[kSlotCount];
+
+    bool IsOccupied(int slot) const { return (occupied[slot >> 6] >> (slot & 63)) & 1u; }
+    void Occupy(int slot) { occupied[slot >> 6] |= std::uint64_t{1} << (slot & 63); }
+    // Calls visit(slot) for every occupied slot, in ascending order.
+    template <class Visit>
+    void ForEachOccupied(Visit&& visit) const {
+        for (int word = 0; word < (kSlotCount + 63) / 64; ++word)
+            for (std::uint64_t bits = occupied[word]; bits != 0; bits &= bits - 1)
+                visit(word * 64 + __builtin_ctzll(bits));
+    }
+};
+// Returns whether every boundary point lay within kTableReach of the center in both coordinates.
+bool FillFarthest(const CTqSegMObject& object, const CPoint& center, FarthestSlots& slots);
 
 // Largest and smallest entry over the occupied slots (lowest slot on ties), their sum and count.
 struct SlotExtremes {
@@ -57,7 +77,8 @@ struct SlotExtremes {
     double sum = 0.0;
     int count = 0;
 };
-SlotExtremes ScanSlots(const double (&values)[kSlotCount]);
+// The extremes of values[s] over the slots occupied in `slots`, summed in ascending slot order.
+SlotExtremes ScanSlots(const FarthestSlots& slots, const double (&values)[kSlotCount]);
 
 // The six values of a group, in the order of its item names: largest, mean, smallest, direction of
 // the largest, direction of the smallest, smallest / largest.
@@ -83,21 +104,30 @@ int BeginGroupPass(CTqBlobGauge& gauge, const GroupNames& names, std::array<int,
 // Stores the values under the IDs that are not -1.
 void StoreGroupValues(CTqSegMObject& object, const std::array<int, 6>& ids, const GroupValues& values);
 
-// A group pass: for each object, `fillSlots(object, center, slotValues)` gives the value of every
-// direction slot (kEmptySlot where there is none); their extremes are the group's values.
-// Returns -1 when the gravity center item is missing, else 0.
-template <class FillSlots>
-int RunGroupPass(CTqBlobGauge& gauge, const GroupNames& names, bool foldAngles, FillSlots fillSlots) {
+// Both sweeps of one object: the extremes of its radius slots (the farthest distance per slot) and
+// of its diameter slots. Both come from one fill of the direction slots.
+struct ObjectSweeps {
+    SlotExtremes radius;
+    SlotExtremes diameter;
+};
+
+// The sweeps of every measured object (indexed like GetMO) around the centers stored under
+// `centerId`, computed on all threads the first time either group asks for them in a run.
+const ObjectSweeps* SweepsFor(CTqBlobGauge& gauge, int centerId);
+
+// A group pass: the group's six values of every object from the extremes that `extremesOf` picks
+// out of its sweeps. Returns -1 when the gravity center item is missing, else 0.
+template <class ExtremesOf>
+int RunGroupPass(CTqBlobGauge& gauge, const GroupNames& names, bool foldAngles, ExtremesOf extremesOf) {
     std::array<int, 6> ids{};
     const int centerId = BeginGroupPass(gauge, names, ids);
     if (centerId == -1) return -1;
     const double c = gauge.GetCalibration();
-    double slotValues[kSlotCount];
-    for (int i = 0; i < gauge.GetTotalCount(); ++i) {
-        CTqSegMObject& object = *gauge.GetMO(i);
-        fillSlots(object, object.GetData(centerId)->AsPoint(), slotValues);
-        StoreGroupValues(object, ids, ValuesOf(ScanSlots(slotValues), c, foldAngles));
-    }
+    const ObjectSweeps* sweeps = SweepsFor(gauge, centerId);
+    ForEachRange(gauge.GetTotalCount(), [&](int begin, int end) {
+        for (int i = begin; i < end; ++i)
+            StoreGroupValues(*gauge.GetMO(i), ids, ValuesOf(extremesOf(sweeps[i]), c, foldAngles));
+    });
     return 0;
 }
 

@@ -1,0 +1,334 @@
+// tqblobgauge._core: the pipeline for Python. The package's __init__.py checks and normalises the
+// arguments (dtypes, shapes, bounds); this module turns arrays into rasters that read the arrays'
+// memory in place, runs the pipeline with the GIL released and returns the table as numpy arrays.
+#include "TqExtras.h"
+#include "TqImageFiles.h"
+#include "TqPipeline.h"
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <unistd.h>
+#include <vector>
+#include <dlfcn.h>
+
+#ifndef TQ_PY_INSTALLED_CONFIG
+#define TQ_PY_INSTALLED_CONFIG "../../../../share/tqblobgauge/"
+#endif
+
+namespace py = pybind11;
+
+namespace {
+
+bool IsFile(const std::string& path) { return ::access(path.c_str(), R_OK) == 0; }
+
+// The configuration shipped with the module: beside it in the build tree (and in a wheel), or in
+// the installed data folder of its prefix, as the command-line tool finds its own.
+std::string ShippedConfigFolder() {
+    Dl_info info{};
+    if (!::dladdr(reinterpret_cast<void*>(&ShippedConfigFolder), &info) || !info.dli_fname) return "";
+    const std::string module = info.dli_fname;
+    const std::string folder = module.substr(0, module.rfind('/') + 1);
+    for (const std::string& candidate : {folder, folder + TQ_PY_INSTALLED_CONFIG})
+        if (IsFile(candidate + "MIConfig.cfg")) return candidate;
+    return "";
+}
+
+// An image or companion as the pipeline takes it: a raster over the array's memory (kept alive
+// by `array`), or a raster read from a file.
+struct Input {
+    py::array array;
+    bgio::Raster raster;
+};
+
+// The raster sample type of a numpy dtype (as a TIFF file of that type reads); false for others.
+bool SampleTypeOf(const py::dtype& dtype, bgio::Raster& r) {
+    struct Type {
+        py::dtype dtype;
+        int bits;
+        bgio::SampleFormat format;
+        std::uint32_t maxValue;
+    };
+    const Type types[] = {
+        {py::dtype::of<std::uint8_t>(), 8, bgio::SampleFormat::Unsigned, 255u},
+        {py::dtype::of<std::uint16_t>(), 16, bgio::SampleFormat::Unsigned, 65535u},
+        {py::dtype::of<std::uint32_t>(), 32, bgio::SampleFormat::Unsigned, 4294967295u},
+        {py::dtype::of<std::int32_t>(), 32, bgio::SampleFormat::Signed, 2147483647u},
+        {py::dtype::of<float>(), 32, bgio::SampleFormat::Float, 4294967295u},
+    };
+    for (const Type& type : types) {
+        if (!dtype.equal(type.dtype)) continue;  // numpy's ==: the same type in the host's byte order
+        r.bits = type.bits;
+        r.format = type.format;
+        r.maxValue = type.maxValue;
+        return true;
+    }
+    return false;
+}
+
+// A C-contiguous array of H x W or H x W x C (C from 1 to 4) of uint8, uint16, uint32, int32 or
+// float32 as a raster that reads the array in place. __init__.py has made every array fit; this
+// guards the memory reads.
+void ViewArray(Input& input, const char* what) {
+    py::array& a = input.array;
+    bgio::Raster& r = input.raster;
+    const bool contiguous = (a.flags() & py::array::c_style) != 0;
+    if (!contiguous || !SampleTypeOf(a.dtype(), r) || a.ndim() < 2 || a.ndim() > 3 ||
+        (a.ndim() == 3 && (a.shape(2) < 1 || a.shape(2) > 4)) || a.shape(0) > INT32_MAX || a.shape(1) > INT32_MAX)
+        throw py::value_error(std::string(what) + ": expected a C-contiguous array of H x W or H x W x C");
+    r.height = static_cast<int>(a.shape(0));
+    r.width = static_cast<int>(a.shape(1));
+    r.channels = a.ndim() == 3 ? static_cast<int>(a.shape(2)) : 1;
+    r.external = a.data();
+    r.source = what;
+}
+
+// Each slot is None, a path (read as the tool reads it) or an array.
+std::optional<Input> TakeInput(const py::object& value, const char* what, const bgio::ReadLimits& limits) {
+    if (value.is_none()) return std::nullopt;
+    Input input;
+    if (py::isinstance<py::str>(value)) {
+        const std::string path = value.cast<std::string>();
+        py::gil_scoped_release release;
+        input.raster = bgio::ReadImage(path, limits);
+    } else {
+        input.array = py::reinterpret_borrow<py::array>(value);
+        ViewArray(input, what);
+    }
+    return input;
+}
+
+const bgio::Raster* RasterOf(const std::optional<Input>& input) { return input ? &input->raster : nullptr; }
+
+// One numpy array per column, over the reported objects only: the rows the tool prints.
+py::list Columns(const tqpipe::Result& result) {
+    std::vector<std::size_t> rows;
+    for (std::size_t i = 0; i < result.objects.size(); ++i)
+        if (result.objects[i].reported) rows.push_back(i);
+    const auto n = static_cast<py::ssize_t>(rows.size());
+    py::list columns;
+    for (const tqpipe::Column& column : result.columns) {
+        py::array values;
+        if (column.integer) {
+            py::array_t<std::int64_t> ints(n);
+            std::int64_t* out = ints.mutable_data();
+            for (std::size_t r : rows) *out++ = column.ints[r];
+            values = ints;
+        } else {
+            py::array_t<double> reals(n);
+            double* out = reals.mutable_data();
+            for (std::size_t r : rows) *out++ = column.reals[r];
+            values = reals;
+        }
+        columns.append(py::make_tuple(column.name, values));
+    }
+    return columns;
+}
+
+// The pipeline's settings from the normalised keyword arguments.
+tqpipe::Settings SettingsOf(const py::dict& options) {
+    tqpipe::Settings s;
+    s.dark = options["dark"].cast<bool>();
+    if (!options["threshold"].is_none()) s.threshold = options["threshold"].cast<double>();
+    s.excludeBorder = options["exclude_border"].cast<bool>();
+    if (!options["aoi_rect"].is_none()) {
+        const auto r = options["aoi_rect"].cast<std::vector<int>>();
+        s.aoiRect = CRect(r.at(0), r.at(1), r.at(0) + r.at(2), r.at(1) + r.at(3));
+    }
+    s.calibration = options["calibration"].cast<double>();
+    const std::string config = options["config"].cast<std::string>();
+    s.configFolder = config.empty() ? ShippedConfigFolder() : config;
+    s.select = options["select"].cast<std::vector<std::string>>();
+    s.deselect = options["deselect"].cast<std::vector<std::string>>();
+    s.bounds = options["bounds"].cast<std::vector<std::string>>();
+    s.extras = options["extras"].cast<std::vector<std::string>>();
+    s.threads = options["threads"].cast<int>();
+    s.maxImageBytes = options["max_image_bytes"].cast<std::uint64_t>();
+    s.page = options["page"].cast<int>();
+    return s;
+}
+
+// Everything one measurement needs; the arrays stay referenced while the GIL is released.
+struct Job {
+    tqpipe::Settings settings;
+    std::optional<Input> image, mask, labels, intensity, aoiMask;
+
+    Job(const py::object& image_, const py::dict& companions, const py::dict& options)
+        : settings(SettingsOf(options)) {
+        // Files are read as the tool reads them: the page asked for, of the image and of every
+        // companion file, except that a companion of one page serves every page.
+        bgio::ReadLimits limits{settings.maxImageBytes, std::max(1, settings.page), false};
+        image = TakeInput(image_, "image", limits);
+        limits.onePageServesAll = true;
+        mask = TakeInput(companions["mask"], "mask", limits);
+        labels = TakeInput(companions["labels"], "labels", limits);
+        intensity = TakeInput(companions["intensity"], "intensity", limits);
+        aoiMask = TakeInput(companions["aoi_mask"], "aoi", limits);
+        if (!image) throw py::value_error("image: None is not an image");
+    }
+
+    tqpipe::Companions CompanionsOf() const {
+        return tqpipe::Companions{RasterOf(mask), RasterOf(labels), RasterOf(intensity), RasterOf(aoiMask)};
+    }
+};
+
+// The pipeline's own errors keep their texts: bad settings and data that does not fit are
+// ValueError, files that cannot be read are OSError.
+template <typename Run>
+auto Translated(Run run) -> decltype(run()) {
+    try {
+        return run();
+    } catch (const tqpipe::UsageError& e) {
+        throw py::value_error(e.what());
+    } catch (const tqpipe::DataError& e) {
+        throw py::value_error(e.what());
+    } catch (const bgio::ImageError& e) {
+        PyErr_SetString(PyExc_OSError, e.what());
+        throw py::error_already_set();
+    }
+}
+
+// The columns and the warnings (pages of a file left unread).
+py::tuple Measure(const py::object& image, const py::dict& companions, const py::dict& options) {
+    return Translated([&] {
+        Job job(image, companions, options);
+        tqpipe::Result result;
+        {
+            py::gil_scoped_release release;
+            tqpipe::Pipeline pipeline(job.settings);
+            result = pipeline.Measure(job.image->raster, job.CompanionsOf(), "");
+        }
+        return py::make_tuple(Columns(result), py::cast(result.warnings));
+    });
+}
+
+// Re-measures and draws: the picture is rebuilt from the image and the arguments of the call.
+py::array Overlay(const py::object& image, const py::dict& companions, const py::dict& options) {
+    return Translated([&] {
+        Job job(image, companions, options);
+        CTqImage picture;
+        {
+            py::gil_scoped_release release;
+            tqpipe::Pipeline pipeline(job.settings);
+            const tqpipe::Result result = pipeline.Measure(job.image->raster, job.CompanionsOf(), "");
+            picture = pipeline.Overlay(result);
+        }
+        const int width = picture.GetWidth(), height = picture.GetHeight();
+        py::array_t<std::uint8_t> rgb({static_cast<py::ssize_t>(height), static_cast<py::ssize_t>(width), py::ssize_t(3)});
+        std::uint8_t* out = rgb.mutable_data();
+        const unsigned char* const* rows = picture.Get2DData();
+        for (int y = 0; y < height; ++y) {
+            const unsigned char* in = rows[y];
+            for (int x = 0; x < width; ++x, in += 3, out += 3) {  // blue, green, red to red, green, blue
+                out[0] = in[2];
+                out[1] = in[1];
+                out[2] = in[0];
+            }
+        }
+        return py::array(rgb);
+    });
+}
+
+template <typename Sample>
+py::array CopiedArray(const bgio::Raster& r, const std::vector<py::ssize_t>& shape) {
+    py::array_t<Sample> a(shape);
+    std::memcpy(a.mutable_data(), r.Samples(), r.StoredSamples() * sizeof(Sample));
+    return a;
+}
+
+// The samples of a raster as an array of its own dtype. A PGM/PPM maximum other than the dtype's
+// full scale is scaled up to it, so that the array measures as the file does.
+py::array RasterArray(const bgio::Raster& r) {
+    std::vector<py::ssize_t> shape = {r.height, r.width};
+    if (r.channels > 1) shape.push_back(r.channels);
+    const std::size_t count = r.StoredSamples();
+    if (r.format == bgio::SampleFormat::Float) return CopiedArray<float>(r, shape);
+    if (r.format == bgio::SampleFormat::Signed) return CopiedArray<std::int32_t>(r, shape);
+    if (r.bits == 32) return CopiedArray<std::uint32_t>(r, shape);
+    if (r.bits == 16) {
+        py::array_t<std::uint16_t> a(shape);
+        const auto* in = static_cast<const std::uint16_t*>(r.Samples());
+        std::uint16_t* out = a.mutable_data();
+        if (r.maxValue == 65535) std::memcpy(out, in, count * 2);
+        else
+            for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<std::uint16_t>((std::uint64_t(in[i]) * 65535u * 2u + r.maxValue) / (2u * r.maxValue));
+        return a;
+    }
+    py::array_t<std::uint8_t> a(shape);
+    const auto* in = static_cast<const std::uint8_t*>(r.Samples());
+    std::uint8_t* out = a.mutable_data();
+    if (r.maxValue == 255) std::memcpy(out, in, count);
+    else
+        for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<std::uint8_t>((std::uint32_t(in[i]) * 255u * 2u + r.maxValue) / (2u * r.maxValue));
+    return a;
+}
+
+py::array ReadImageArray(const std::string& path, std::uint64_t maxImageBytes, int page) {
+    return Translated([&] {
+        bgio::Raster raster;
+        {
+            py::gil_scoped_release release;
+            raster = bgio::ReadImage(path, bgio::ReadLimits{maxImageBytes, page, false});
+        }
+        return RasterArray(raster);
+    });
+}
+
+const char* TypeName(TQT_RDataType type) {
+    switch (type) {
+        case TQT_RDT_INT: return "int";
+        case TQT_RDT_DOUBLE: return "double";
+        case TQT_RDT_POINT: return "point";
+        default: return "unknown";
+    }
+}
+
+// The gauge's items as the tool lists them, then the extras of the catalogue.
+py::list Items(const std::string& config) {
+    const std::string folder = config.empty() ? ShippedConfigFolder() : config;
+    CTqBlobGauge gauge;
+    gauge.Create(nullptr, folder.empty() ? nullptr : folder.c_str());
+    py::list items;
+    for (int k = 0; k < gauge.GetMICount(); ++k) {
+        const CTqSegMIBase* item = gauge.GetMI(k);
+        py::dict entry;
+        entry["kind"] = "item";
+        entry["id"] = item->GetID();
+        entry["group"] = item->GetGroupName();
+        entry["name"] = item->GetItemName();
+        entry["display_name"] = *item->GetDispName() ? item->GetDispName() : item->GetItemName();
+        entry["type"] = TypeName(item->GetDataType());
+        entry["description"] = item->GetDescription();
+        items.append(entry);
+    }
+    const std::vector<tqx::ExtraDef>& extras = tqx::ExtraCatalogue();
+    for (std::size_t k = 0; k < extras.size(); ++k) {
+        py::dict entry;
+        entry["kind"] = "extra";
+        entry["id"] = -1;  // as the tool lists them: extras are not gauge items
+        entry["group"] = extras[k].group;
+        entry["name"] = extras[k].name;
+        entry["display_name"] = extras[k].name;
+        entry["type"] = extras[k].isInteger ? "int" : "double";
+        entry["description"] = extras[k].definition;
+        items.append(entry);
+    }
+    return items;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_core, m) {
+    m.doc() = "The measuring core of tqblobgauge; use the functions of the tqblobgauge package.";
+    m.def("measure", &Measure, py::arg("image"), py::arg("companions"), py::arg("options"));
+    m.def("overlay", &Overlay, py::arg("image"), py::arg("companions"), py::arg("options"));
+    m.def("read_image", &ReadImageArray, py::arg("path"), py::arg("max_image_bytes"), py::arg("page"));
+    m.def("items", &Items, py::arg("config"));
+    m.def("shipped_config_folder", &ShippedConfigFolder);
+}

@@ -1,0 +1,381 @@
+"""Measure blobs in images: the gauge of the ``blobgauge`` tool for Python.
+
+An image is segmented into objects (Otsu's threshold on the intensity unless a threshold, a mask
+or a label image is given), every selected measure item is evaluated per object, objects outside
+the bounds are dropped, and the table comes back as one numpy array per column, named as the
+tool's CSV names them::
+
+    import tqblobgauge, pandas
+    table = tqblobgauge.measure(tqblobgauge.read_image("examples/blobs.png"),
+                                bounds={"General_Area": (50, None)})
+    print(pandas.DataFrame(table).describe())
+
+The module runs the same pipeline library as ``blobgauge measure``, with the same defaults and
+the same shipped configuration, so both give the same table for the same image.
+"""
+
+from __future__ import annotations
+
+import math
+import numbers
+import os
+import warnings
+
+import numpy as np
+
+from . import _core
+
+__all__ = ["measure", "read_image", "items", "overlay", "Result"]
+
+_DEFAULT_MAX_IMAGE_BYTES = 1 << 30
+
+
+class Result(dict):
+    """The table of one measured image: column name -> numpy array, one value per reported object
+    in row order ("Object No.", "Label", the items' columns, a point item as "<name> X" and
+    "<name> Y", then the extras). Integer columns are int64, the others float64.
+
+    It remembers what it was measured with, so that ``overlay(image, result)`` draws the same
+    segmentation; ``pandas.DataFrame(result)`` makes a frame of it.
+    """
+
+    __slots__ = ("_call",)
+
+
+class _Call:
+    """The normalised arguments of one measure call (shared, never copied by pandas)."""
+
+    __slots__ = ("companions", "options")
+
+    def __init__(self, companions, options):
+        self.companions = companions
+        self.options = options
+
+    def __copy__(self):
+        return self
+
+    def __deepcopy__(self, memo):
+        return self
+
+
+# ---- arguments to what the core takes
+
+
+def _is_path(value) -> bool:
+    return isinstance(value, (str, bytes, os.PathLike))
+
+
+def _path(value) -> str:
+    path = os.fsdecode(os.fspath(value))
+    if not os.path.exists(path):
+        raise FileNotFoundError(2, "No such file or directory", path)
+    return path
+
+
+def _check_shape(what: str, array: np.ndarray) -> None:
+    if array.ndim == 2 or (array.ndim == 3 and 1 <= array.shape[2] <= 4):
+        if array.shape[0] == 0 or array.shape[1] == 0:
+            raise ValueError(f"{what}: the image is empty (shape {array.shape})")
+        return
+    raise ValueError(f"{what}: expected an array of H x W (grey) or H x W x 3/4 (RGB, RGBA), not shape {array.shape}")
+
+
+def _image(value, what: str = "image", dtypes=(np.uint8, np.uint16, np.float32)):
+    """A path, or a C-contiguous array of one of `dtypes` (not copied when it already is one)."""
+    if _is_path(value):
+        return _path(value)
+    array = np.asarray(value)
+    _check_shape(what, array)
+    if not array.dtype.isnative:  # e.g. big-endian samples read from a file
+        array = array.astype(array.dtype.newbyteorder("="))
+    if array.dtype not in dtypes:
+        names = ", ".join(np.dtype(t).name for t in dtypes)
+        raise ValueError(f"{what}: dtype {array.dtype} is not supported; expected {names}")
+    return np.ascontiguousarray(array)
+
+
+def _mask(value, what: str):
+    """Non-zero is foreground: bool, uint8 and uint16 are read as they are, other types compared with 0."""
+    if value is None:
+        return None
+    if _is_path(value):
+        return _path(value)
+    array = np.asarray(value)
+    _check_shape(what, array)
+    if array.dtype == np.bool_:
+        array = array.view(np.uint8)
+    elif array.dtype not in (np.uint8, np.uint16):
+        if array.ndim == 3:
+            array = array[:, :, 0]
+        array = (array != 0).view(np.uint8)
+    return np.ascontiguousarray(array)
+
+
+def _labels(value):
+    """One object per label value, 0 the background: integers of up to 32 bits (wider integer
+    types when every label fits)."""
+    if value is None:
+        return None
+    if _is_path(value):
+        return _path(value)
+    array = np.asarray(value)
+    if array.ndim != 2:
+        raise ValueError(f"labels: expected a 2-D array of H x W, not shape {array.shape}")
+    if array.shape[0] == 0 or array.shape[1] == 0:
+        raise ValueError(f"labels: the image is empty (shape {array.shape})")
+    if array.dtype.kind not in "iu":
+        raise ValueError(f"labels: dtype {array.dtype} is not supported; expected an integer type of up to 32 bits")
+    low, high = int(array.min()), int(array.max())
+    if low < 0:
+        raise ValueError(f"labels: negative label {low}; labels are 0 (background) or positive")
+    if high > 0xFFFFFFFF:
+        raise ValueError(f"labels: label {high} does not fit 32 bits")
+    if array.dtype in (np.uint8, np.uint16, np.uint32, np.int32):
+        return np.ascontiguousarray(array)
+    return np.ascontiguousarray(array, dtype=np.uint32)
+
+
+def _intensity(value):
+    if value is None:
+        return None
+    return _image(value, "intensity", (np.uint8, np.uint16, np.uint32, np.float32))
+
+
+def _aoi(value):
+    """(x, y, width, height) in pixels, or an area-of-interest mask (array or path)."""
+    if value is None:
+        return None, None
+    if _is_path(value) or isinstance(value, np.ndarray):
+        return None, _mask(value, "aoi")
+    parts = list(value) if isinstance(value, (tuple, list)) else None
+    if (
+        parts is None
+        or len(parts) != 4
+        or not all(isinstance(v, numbers.Integral) and not isinstance(v, bool) for v in parts)
+        or any(v < 0 or v > 0x7FFFFFFF for v in parts)
+        or parts[2] == 0
+        or parts[3] == 0
+        or parts[0] + parts[2] > 0x7FFFFFFF
+        or parts[1] + parts[3] > 0x7FFFFFFF
+    ):
+        raise ValueError(f"aoi {value!r}: expected X,Y,W,H with W and H above 0")
+    return [int(v) for v in parts], None
+
+
+def _names(value, what: str) -> list[str]:
+    """None, one comma-separated text, or texts."""
+    if value is None:
+        return []
+    if isinstance(value, str):
+        return [value]
+    names = list(value)
+    for name in names:
+        if not isinstance(name, str):
+            raise ValueError(f"{what}: expected item or group names, not {name!r}")
+    return names
+
+
+def _bound_side(value, name: str) -> str:
+    if value is None:
+        return ""
+    if isinstance(value, str):
+        return value
+    if isinstance(value, (bool, np.bool_)):
+        raise ValueError(f"bounds[{name!r}]: {value!r} is not a bound")
+    if isinstance(value, numbers.Integral):
+        return str(int(value))
+    if isinstance(value, numbers.Real):
+        return repr(float(value))
+    if isinstance(value, (tuple, list, np.ndarray)) and len(value) == 2:  # a point: x,y
+        return ",".join(_bound_side(v, name) for v in value)
+    raise ValueError(f"bounds[{name!r}]: {value!r} is not a bound")
+
+
+def _bounds(value) -> list[str]:
+    """A dict {item: (low, high)} with None for an open side, or the tool's "ITEM=LOW:HIGH" texts."""
+    if value is None:
+        return []
+    if not isinstance(value, dict):
+        return _names(value, "bounds")
+    texts = []
+    for name, sides in value.items():
+        if isinstance(sides, str):
+            texts.append(f"{name}={sides}")
+            continue
+        if not isinstance(sides, (tuple, list)) or len(sides) != 2:
+            raise ValueError(f"bounds[{name!r}]: expected (low, high) with None for an open side, not {sides!r}")
+        texts.append(f"{name}={_bound_side(sides[0], name)}:{_bound_side(sides[1], name)}")
+    return texts
+
+
+def _folder(value, what: str, needs_config: bool) -> str:
+    if value is None:
+        return ""
+    folder = os.fsdecode(os.fspath(value))
+    if needs_config and not os.path.isfile(os.path.join(folder, "MIConfig.cfg")):
+        raise ValueError(f'{what} "{folder}": no MIConfig.cfg in that folder')
+    if not needs_config and not os.path.isdir(folder):
+        raise ValueError(f'{what} "{folder}": not a folder')
+    return os.path.join(folder, "")
+
+
+def _call(mask, labels, intensity, threshold, dark, exclude_border, aoi, calibration, select, deselect, bounds,
+          extras, threads, config, max_image_bytes, page) -> _Call:
+    if mask is not None and labels is not None:
+        raise ValueError("mask and labels exclude each other")
+    given = "mask" if mask is not None else "labels" if labels is not None else None
+    if given and threshold is not None:
+        raise ValueError(f"{given} and threshold exclude each other: the objects are given")
+    if given and dark:
+        raise ValueError(f"{given} and dark exclude each other: the objects are given")
+    if threshold is not None:
+        if not isinstance(threshold, numbers.Real) or isinstance(threshold, bool) or not math.isfinite(threshold):
+            raise ValueError(f"threshold {threshold!r}: expected a finite number")
+    if (
+        not isinstance(calibration, numbers.Real)
+        or isinstance(calibration, bool)
+        or not math.isfinite(calibration)
+        or calibration <= 0
+    ):
+        raise ValueError(f"calibration {calibration!r}: expected a positive number")
+    if threads is not None and (not isinstance(threads, numbers.Integral) or isinstance(threads, bool) or threads < 0):
+        raise ValueError(f"threads {threads!r}: expected 0 (every CPU), 1 (this thread only) or more")
+    if page is not None and (not isinstance(page, numbers.Integral) or isinstance(page, bool) or page < 1):
+        raise ValueError(f"page {page!r}: expected a page number from 1")
+    if not isinstance(max_image_bytes, numbers.Integral) or max_image_bytes <= 0:
+        raise ValueError(f"max_image_bytes {max_image_bytes!r}: expected a positive number of bytes")
+    aoi_rect, aoi_mask = _aoi(aoi)
+    companions = {
+        "mask": _mask(mask, "mask"),
+        "labels": _labels(labels),
+        "intensity": _intensity(intensity),
+        "aoi_mask": aoi_mask,
+    }
+    options = {
+        "dark": bool(dark),
+        "threshold": None if threshold is None else float(threshold),
+        "exclude_border": bool(exclude_border),
+        "aoi_rect": aoi_rect,
+        "calibration": float(calibration),
+        "config": _folder(config, "config", True),
+        "select": _names(select, "select"),
+        "deselect": _names(deselect, "deselect"),
+        "bounds": _bounds(bounds),
+        "extras": _names(extras, "extras"),
+        "threads": 0 if threads is None else int(threads),
+        "max_image_bytes": int(max_image_bytes),
+        "page": 0 if page is None else int(page),
+    }
+    return _Call(companions, options)
+
+
+def _frame(result: Result):
+    try:
+        import pandas
+    except ImportError as error:
+        raise ImportError("measure(..., as_frame=True) needs pandas (Debian: python3-pandas)") from error
+    frame = pandas.DataFrame(result)
+    frame.attrs["tqblobgauge"] = result._call
+    return frame
+
+
+# ---- the functions
+
+
+def measure(image, *, mask=None, labels=None, intensity=None, threshold=None, dark=False, exclude_border=False,
+            aoi=None, calibration=1.0, select=None, deselect=None, bounds=None, extras=None, threads=None,
+            config=None, page=None, max_image_bytes=_DEFAULT_MAX_IMAGE_BYTES, as_frame=False):
+    """Segment an image and measure its objects, as ``blobgauge measure`` does.
+
+    image: a 2-D (grey) or H x W x 3/4 (RGB, RGBA) array of uint8, uint16 or float32, or the path
+        of an image file (read as the tool reads it). C-contiguous arrays are read in place;
+        others are made contiguous first. Each is segmented at its own depth, as a file of that
+        type is: uint16 on 0..65535, float32 on its values (its 8-bit picture for the colour
+        items maps the finite range to 0..255).
+    mask: foreground where non-zero (array of the image's size, or a path). Excludes `labels`,
+        and both exclude `threshold` and `dark`: the objects are given.
+    labels: one object per label, 0 the background: an integer array of up to 32 bits (uint8,
+        uint16, uint32 and int32 read in place; wider types when every label fits), or a path.
+    intensity: the intensity image for the intensity extras, at its own depth (uint8, uint16,
+        uint32, float32); default the image.
+    threshold: intensity threshold on the image's own scale instead of Otsu's (0-255 for uint8,
+        0-65535 for uint16, a value of a float32 image).
+    dark: objects are darker than the background.
+    exclude_border: leave out objects touching the image border.
+    aoi: the area of interest, (x, y, width, height) in pixels, or a mask (array or path) whose
+        non-zero pixels count; "GA_PerArea" is a per cent of it.
+    calibration: the length of one pixel; lengths scale with it, areas with its square.
+    select, deselect: item or group names (a list, or one comma-separated text; case ignored).
+        With `select`, only those are measured.
+    bounds: {item: (low, high)} with None for an open side and (x, y) pairs for point items, e.g.
+        {"General_Area": (50, None), "MER_Center": ((0, 0), (500, 500))}; or the tool's
+        "ITEM=LOW:HIGH" texts. Objects outside a bound are left out; a bound makes its item measured.
+    extras: extra measures beside the items: "all", group or extra names (see items()).
+    threads: threads for this image: None or 0 every CPU, 1 the calling thread only.
+    config: a folder holding another MIConfig.cfg (column names); default the shipped one.
+    page: the page of multi-page TIFF files given as paths, from 1 (default 1, with a warning
+        when a file has more); a companion file of one page serves every page.
+    max_image_bytes: the largest decoded image a file read may allocate.
+    as_frame: return a pandas.DataFrame instead of the dict.
+
+    Returns a Result: {column name: numpy array}, one value per reported object, in the tool's
+    column and row order. The GIL is released while measuring; arrays read in place must not
+    change meanwhile.
+
+    Raises ValueError for arguments that cannot be used (dtype, shape, sizes that do not match,
+    unknown items, bad bounds) with the tool's messages, OSError for files that cannot be read.
+    """
+    call = _call(mask, labels, intensity, threshold, dark, exclude_border, aoi, calibration, select, deselect,
+                 bounds, extras, threads, config, max_image_bytes, page)
+    source = _image(image)
+    columns, notes = _core.measure(source, call.companions, call.options)
+    for note in notes:
+        warnings.warn(note, stacklevel=2)
+    result = Result(columns)
+    result._call = call
+    return _frame(result) if as_frame else result
+
+
+def read_image(path, *, page=1, max_image_bytes=_DEFAULT_MAX_IMAGE_BYTES) -> np.ndarray:
+    """Read a PNG, JPEG, TIFF or PGM/PPM file into the array the tool measures: H x W for grey,
+    H x W x C for grey + alpha, RGB and RGBA; uint8, uint16, uint32, int32 or float32 as the file
+    stores them (a PGM/PPM maximum other than 255 or 65535 is scaled up to the dtype's full
+    scale). `page` picks a page of a multi-page TIFF file, from 1. Raises OSError for a file that
+    cannot be read, naming the file and what is wrong."""
+    return _core.read_image(os.fsdecode(os.fspath(path)), int(max_image_bytes), int(page))
+
+
+def items(config=None) -> list[dict]:
+    """The measure items of the gauge (as ``blobgauge items`` lists them) and the extras: one dict
+    per entry with "kind" ("item" or "extra"), "id", "group", "name", "display_name" (the column
+    name), "type" ("int", "double" or "point") and "description"."""
+    return list(_core.items(_folder(config, "config", True)))
+
+
+def overlay(image, result_or_segmentation=None, **options) -> np.ndarray:
+    """The overlay picture of a measurement as an H x W x 3 uint8 RGB array: each object's
+    boundary (green when reported, red when left out), holes (blue), bounding rectangle (yellow),
+    gravity center (white cross) and largest diameter (magenta) over the image.
+
+    result_or_segmentation: a Result of measure() (or its DataFrame): the image is measured again
+        with that call's arguments; a label array (integers) or a mask (bool); or None: measured
+        with `options`, the keyword arguments of measure().
+    """
+    segmentation = result_or_segmentation
+    call = getattr(segmentation, "_call", None)
+    if call is None and hasattr(segmentation, "attrs"):
+        call = segmentation.attrs.get("tqblobgauge")
+    if call is None:
+        if segmentation is not None:
+            array = np.asarray(segmentation)
+            options["mask" if array.dtype == np.bool_ else "labels"] = array
+        options.pop("as_frame", None)
+        defaults = dict(mask=None, labels=None, intensity=None, threshold=None, dark=False, exclude_border=False,
+                        aoi=None, calibration=1.0, select=None, deselect=None, bounds=None, extras=None,
+                        threads=None, config=None, max_image_bytes=_DEFAULT_MAX_IMAGE_BYTES, page=None)
+        unknown = set(options) - set(defaults)
+        if unknown:
+            raise TypeError(f"overlay() got unexpected keyword arguments: {', '.join(sorted(unknown))}")
+        defaults.update(options)
+        call = _call(**defaults)
+    return _core.overlay(_image(image), call.companions, call.options)

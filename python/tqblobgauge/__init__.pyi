@@ -1,0 +1,70 @@
+# Type stubs of tqblobgauge: the arguments editors and type checkers show.
+from os import PathLike
+from typing import Any, Iterable, Literal, Mapping, Optional, Sequence, Tuple, Union, overload
+
+import numpy as np
+import numpy.typing as npt
+
+_Path = Union[str, bytes, PathLike[str]]
+_Image = Union[npt.NDArray[np.uint8], npt.NDArray[np.uint16], npt.NDArray[np.float32], _Path]
+_Names = Union[str, Iterable[str], None]
+_Side = Union[float, int, str, None, Tuple[int, int]]
+_Bounds = Union[Mapping[str, Union[Tuple[_Side, _Side], str]], Iterable[str], None]
+_Aoi = Union[Tuple[int, int, int, int], npt.NDArray[Any], _Path, None]
+
+__all__: list[str]
+
+class Result(dict[str, npt.NDArray[Any]]):
+    """The table of one measured image: column name -> numpy array, one value per reported object."""
+
+@overload
+def measure(
+    image: _Image,
+    *,
+    mask: Optional[Union[npt.NDArray[Any], _Path]] = ...,
+    labels: Optional[Union[npt.NDArray[np.integer[Any]], _Path]] = ...,
+    intensity: Optional[Union[_Image, npt.NDArray[np.uint32]]] = ...,
+    threshold: Optional[float] = ...,
+    dark: bool = ...,
+    exclude_border: bool = ...,
+    aoi: _Aoi = ...,
+    calibration: float = ...,
+    select: _Names = ...,
+    deselect: _Names = ...,
+    bounds: _Bounds = ...,
+    extras: _Names = ...,
+    threads: Optional[int] = ...,
+    config: Optional[_Path] = ...,
+    page: Optional[int] = ...,
+    max_image_bytes: int = ...,
+    as_frame: Literal[False] = ...,
+) -> Result: ...
+@overload
+def measure(
+    image: _Image,
+    *,
+    mask: Optional[Union[npt.NDArray[Any], _Path]] = ...,
+    labels: Optional[Union[npt.NDArray[np.integer[Any]], _Path]] = ...,
+    intensity: Optional[Union[_Image, npt.NDArray[np.uint32]]] = ...,
+    threshold: Optional[float] = ...,
+    dark: bool = ...,
+    exclude_border: bool = ...,
+    aoi: _Aoi = ...,
+    calibration: float = ...,
+    select: _Names = ...,
+    deselect: _Names = ...,
+    bounds: _Bounds = ...,
+    extras: _Names = ...,
+    threads: Optional[int] = ...,
+    config: Optional[_Path] = ...,
+    page: Optional[int] = ...,
+    max_image_bytes: int = ...,
+    as_frame: Literal[True],
+) -> Any: ...  # pandas.DataFrame
+def read_image(path: _Path, *, page: int = ..., max_image_bytes: int = ...) -> npt.NDArray[Any]: ...
+def items(config: Optional[_Path] = ...) -> list[dict[str, Any]]: ...
+def overlay(
+    image: _Image,
+    result_or_segmentation: Union[Result, npt.NDArray[Any], Any, None] = ...,
+    **options: Any,
+) -> npt.NDArray[np.uint8]: ...

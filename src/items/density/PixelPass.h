@@ -1,0 +1,43 @@
+// The pixel pass: one visit of each object's own pixels that gathers what the gravity center and
+// the density items read (pixel count, coordinate sums, channel sums, intensity extremes, sum and
+// deviation). It runs once per measure run, on demand of the first of these items evaluated, and
+// computes every part that an item asks for or that a selected, not yet evaluated item will need.
+// On several threads each object's rectangle is walked by one thread; on one thread the images are
+// streamed row by row instead (when every label names one object), which visits every object's
+// pixels in the same raster order, so both give the same bytes.
+#pragma once
+
+#include "TqBlobGauge.h"
+
+#include <cstdint>
+
+namespace tq {
+
+// One object's statistics over the pixels of its rectangle (clipped to the label image) that carry
+// its label. Channel and intensity fields hold the start values (sums 0, minimum 255, maximum 0,
+// deviation NaN) when their image is not part of the pass or the object has no pixels.
+struct PixelStats {
+    std::int64_t count;
+    std::int64_t sumX, sumY;
+    std::int64_t channelSum[3];  // blue, green, red: the bytes of a colour pixel in order
+    std::int64_t intensitySum;
+    int intensityMin, intensityMax;
+    // Population standard deviation of the intensities, computed as the two-pass form does: the
+    // mean as a double quotient, then the squared differences summed in raster order.
+    double intensityStdDev;
+};
+
+// What an item reads from the pass.
+enum PixelPart : unsigned {
+    kPixelCoordinates = 0,   // count and coordinate sums: always computed
+    kPixelColour = 1u << 0,  // channel sums of the colour image
+    kPixelIntensity = 1u << 1,
+    kPixelDeviation = 1u << 2,
+};
+
+// The statistics of every measured object (indexed like GetMO) holding at least `parts` for the
+// gauge's current label, colour and HSI images, from this run's pass when it has them. A part
+// whose image is not usable (see LabelImageWalker) stays at its start values.
+const PixelStats* PixelStatsFor(CTqBlobGauge& gauge, unsigned parts);
+
+}  // namespace tq
