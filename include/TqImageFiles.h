@@ -22,14 +22,14 @@ struct ReadLimits {
     // The largest decoded raster (width × height × channels × bytes per sample) a read may
     // allocate; checked from the file's header before anything of that size is allocated.
     std::uint64_t maxImageBytes = std::uint64_t(1) << 30;
-    // Reads files that are not regular files (FIFOs, devices, sockets). By default they are
-    // refused, since reading one may block for ever or never end.
-    bool specialFiles = false;
     // The page to read, from 1: every directory of a TIFF file is a page; the other formats have
     // one. A page beyond the file's count is an ImageError naming the count.
     int page = 1;
     // A file of one page gives that page whatever `page` asks for (a mask that serves every page).
     bool onePageServesAll = false;
+    // Reads files that are not regular files (FIFOs, devices, sockets). By default they are
+    // refused, since reading one may block for ever or never end.
+    bool specialFiles = false;
 };
 
 // How the samples of a raster are stored.

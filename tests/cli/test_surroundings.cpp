@@ -38,6 +38,7 @@ struct Launch {
     int uid = -1;
     rlim_t addressSpace = 0;
     std::string cwd;  // empty: the test's own
+    std::vector<std::string> env = {};  // NAME=VALUE added to the test's environment
 };
 
 pid_t Start(const Launch& launch) {
@@ -46,6 +47,11 @@ pid_t Start(const Launch& launch) {
     std::vector<char*> argv;
     for (std::string& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
+    std::vector<std::string> variables = launch.env;
+    for (char** e = environ; *e; ++e) variables.push_back(*e);
+    std::vector<char*> envp;
+    for (std::string& v : variables) envp.push_back(v.data());
+    envp.push_back(nullptr);
     const pid_t pid = fork();
     if (pid != 0) return pid;
     // The child: only async-signal-safe calls until exec.
@@ -59,7 +65,7 @@ pid_t Start(const Launch& launch) {
     }
     if (launch.uid >= 0 && (setgid(static_cast<gid_t>(launch.uid)) != 0 || setuid(static_cast<uid_t>(launch.uid)) != 0))
         _exit(126);
-    execv(BLOBGAUGE_EXE, argv.data());
+    execve(BLOBGAUGE_EXE, argv.data(), envp.data());
     _exit(127);
 }
 
@@ -469,12 +475,15 @@ TEST_F(Surroundings, AFailedAllocationNamesTheImageAndItsObjectCount) {
     GTEST_SKIP() << "the sanitizer needs more address space than the bound leaves";
 #endif
     const std::string path = folder.Slashed() + "many.png";
-    bgio::WritePng(path, Dots(1400, 1400, 700 * 700));
-    Launch launch = Measure({path, "--max-memory", "100G"});
-    launch.addressSpace = rlim_t(600) << 20;
+    bgio::WritePng(path, Dots(2000, 2000, 1000 * 1000));
+    Launch launch = Measure({path, "--max-memory", "100G", "--jobs", "1"});
+    // Room for the threads, not for a million objects; one malloc arena, so that the threads do
+    // not take the address space before the objects.
+    launch.addressSpace = rlim_t(1200) << 20;
+    launch.env = {"MALLOC_ARENA_MAX=1"};
     const CliRun run = Run(launch);
-    EXPECT_EQ(run.exitCode, 1);
-    EXPECT_THAT(run.err, HasSubstr(path + ": out of memory while measuring 490000 objects"));
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_THAT(run.err, HasSubstr(path + ": out of memory while measuring 1000000 objects"));
 }
 
 // ---- values
