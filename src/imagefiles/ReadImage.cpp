@@ -160,9 +160,8 @@ const char* KindOf(mode_t mode) {
     return "not a regular file";
 }
 
-// A FIFO, character device or socket cannot seek: its bytes are copied into an unnamed
-// temporary file, at most twice the image limit. A FIFO is opened again blocking, so that a
-// writer that comes later is waited for.
+// A FIFO, device or socket may not seek: its bytes are copied into an unnamed temporary file, at
+// most twice the image limit. A FIFO's open waits for a writer.
 std::FILE* CopyOfStream(const std::string& path, const ReadLimits& limits) {
     std::FILE* in = std::fopen(path.c_str(), "rb");
     if (!in) detail::Fail(path, std::string("cannot open: ") + std::strerror(errno));
@@ -189,31 +188,33 @@ std::FILE* CopyOfStream(const std::string& path, const ReadLimits& limits) {
     return copy;
 }
 
-// Opens without blocking (a FIFO with no writer would block in open), refuses what is not a
-// regular file unless allowed, then reads in blocking mode.
+// Opens a regular file, or (when allowed) a copy of a special file; refuses the rest.
 std::FILE* OpenInput(const std::string& path, const ReadLimits& limits) {
+    // The kind is told before opening: opening a FIFO would wait for a writer, and opening it
+    // twice could miss a writer that came and went in between.
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) detail::Fail(path, std::string("cannot open: ") + std::strerror(errno));
+    const auto refuse = [&](mode_t mode) {
+        if (S_ISDIR(mode)) detail::Fail(path, "cannot read: it is a folder");
+        detail::Fail(path, std::string("cannot read: ") + KindOf(mode) +
+                               ", not a regular file (allow it with --allow-special-files)");
+    };
+    if (S_ISDIR(st.st_mode) || (!S_ISREG(st.st_mode) && !limits.specialFiles)) refuse(st.st_mode);
+    if (!S_ISREG(st.st_mode)) return CopyOfStream(path, limits);
+    // Without blocking, in case the name has become a FIFO since; then checked again.
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) detail::Fail(path, std::string("cannot open: ") + std::strerror(errno));
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || (!S_ISREG(st.st_mode) && !limits.specialFiles)) {
-        const int error = errno;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
-        if (S_ISDIR(st.st_mode)) detail::Fail(path, "cannot read: it is a folder");
-        if (st.st_mode == 0) detail::Fail(path, std::string("cannot open: ") + std::strerror(error));
-        detail::Fail(path, std::string("cannot read: ") + KindOf(st.st_mode) +
-                               ", not a regular file (allow it with --allow-special-files)");
+        refuse(st.st_mode);
     }
-    if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) {
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-        std::FILE* file = fdopen(fd, "rb");
-        if (!file) {
-            close(fd);
-            detail::Fail(path, std::string("cannot open: ") + std::strerror(errno));
-        }
-        return file;
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    std::FILE* file = fdopen(fd, "rb");
+    if (!file) {
+        close(fd);
+        detail::Fail(path, std::string("cannot open: ") + std::strerror(errno));
     }
-    close(fd);
-    return CopyOfStream(path, limits);
+    return file;
 }
 
 }  // namespace
