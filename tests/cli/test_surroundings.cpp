@@ -395,6 +395,9 @@ protected:
 };
 
 TEST_F(BlockedRun, ASecondSignalEndsItAtOnceLeavingTheOutputAsItWas) {
+#if defined(TQ_UNDER_THREAD_SANITIZER)
+    GTEST_SKIP() << "ThreadSanitizer defers signals to its own points, so the first one does not wait";
+#endif
     ASSERT_EQ(kill(pid, SIGINT), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ASSERT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "the first signal waits for the image being read";
