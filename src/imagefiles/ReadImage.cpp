@@ -147,10 +147,6 @@ Format Sniff(const unsigned char* head, std::size_t size) {
     return Format::Unknown;
 }
 
-}  // namespace
-
-namespace {
-
 const char* KindOf(mode_t mode) {
     if (S_ISDIR(mode)) return "a folder";
     if (S_ISFIFO(mode)) return "a FIFO";
@@ -217,20 +213,24 @@ std::FILE* OpenInput(const std::string& path, const ReadLimits& limits) {
     return file;
 }
 
-}  // namespace
-
-Raster ReadImage(const std::string& path, const ReadLimits& limits) {
-    std::FILE* file = OpenInput(path, limits);
-    detail::FileCloser closer(file);
-
+// Opens the file and tells its format from its first bytes; leaves the file at its start.
+Format Open(const std::string& path, std::FILE*& file, const ReadLimits& limits) {
+    file = OpenInput(path, limits);
     unsigned char head[8] = {};
     const std::size_t got = std::fread(head, 1, sizeof head, file);
-    if (got == 0 && std::ferror(file)) detail::Fail(path, std::string("cannot read: ") + std::strerror(errno));
-    if (got == 0) detail::Fail(path, "the file is empty");
-    if (std::fseek(file, 0, SEEK_SET) != 0) detail::Fail(path, std::string("cannot read: ") + std::strerror(errno));
+    const int readErrno = errno;
+    const bool failed = got == 0 && std::ferror(file);
+    if (failed || got == 0 || std::fseek(file, 0, SEEK_SET) != 0) {
+        const int error = failed ? readErrno : errno;
+        std::fclose(file);
+        file = nullptr;
+        if (got == 0 && !failed) detail::Fail(path, "the file is empty");
+        detail::Fail(path, std::string("cannot read: ") + std::strerror(error));
+    }
+    return Sniff(head, got);
+}
 
-    const Format format = Sniff(head, got);
-    if (format != Format::Tiff && format != Format::Unknown) detail::CheckPage(path, 1, limits);
+Raster Decode(Format format, std::FILE* file, const std::string& path, const ReadLimits& limits) {
     switch (format) {
     case Format::Png: return detail::ReadPng(file, path, limits);
     case Format::Jpeg: return detail::ReadJpeg(file, path, limits);
@@ -239,6 +239,27 @@ Raster ReadImage(const std::string& path, const ReadLimits& limits) {
     case Format::Unknown: break;
     }
     detail::Fail(path, "unknown image format (not PNG, JPEG, TIFF, PGM or PPM)");
+}
+
+}  // namespace
+
+Raster ReadImage(const std::string& path, const ReadLimits& limits) {
+    std::FILE* file = nullptr;
+    const Format format = Open(path, file, limits);
+    detail::FileCloser closer(file);
+    if (format != Format::Tiff && format != Format::Unknown) detail::CheckPage(path, 1, limits);
+    return Decode(format, file, path, limits);
+}
+
+bool ReadImageAsColour(const std::string& path, CTqImage& colour, Raster& raster, const ReadLimits& limits) {
+    std::FILE* file = nullptr;
+    const Format format = Open(path, file, limits);
+    detail::FileCloser closer(file);
+    if (format != Format::Tiff && format != Format::Unknown) detail::CheckPage(path, 1, limits);
+    if (format == Format::Png && detail::ReadPngDirect(file, path, limits, raster, colour)) return true;
+    if (std::fseek(file, 0, SEEK_SET) != 0) detail::Fail(path, std::string("cannot read: ") + std::strerror(errno));
+    raster = Decode(format, file, path, limits);
+    return false;
 }
 
 }  // namespace bgio
