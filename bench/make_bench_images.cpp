@@ -2,6 +2,7 @@
 // them rings) on a dark background, which Otsu's threshold separates exactly.
 //
 //   make_bench_images FOLDER COUNT SIDE PITCH
+//   make_bench_images --dots FILE SIDE STEP    isolated one-pixel dots every STEP pixels (0: none)
 #include "SyntheticScene.h"
 #include "TqImageFiles.h"
 
@@ -9,7 +10,23 @@
 #include <cstdlib>
 #include <string>
 
+namespace {
+
+// A grey picture of side x side pixels with a white dot every `step` pixels in both directions:
+// with step 2, a quarter of the pixels, each an object of its own (the most objects per pixel).
+int WriteDots(const std::string& path, int side, int step) {
+    CTqImage picture;
+    picture.Create(side, side, 1);
+    for (int y = 0; step > 0 && y < side; y += step)
+        for (int x = 0; x < side; x += step) picture.Get2DData()[y][x] = 255;
+    bgio::WritePng(path, picture);
+    return 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    if (argc == 5 && std::string(argv[1]) == "--dots") return WriteDots(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
     if (argc != 5) {
         std::fprintf(stderr, "usage: make_bench_images FOLDER COUNT SIDE PITCH\n");
         return 2;

@@ -27,6 +27,9 @@ struct ReadLimits {
     int page = 1;
     // A file of one page gives that page whatever `page` asks for (a mask that serves every page).
     bool onePageServesAll = false;
+    // Reads files that are not regular files (FIFOs, devices, sockets). By default they are
+    // refused, since reading one may block for ever or never end.
+    bool specialFiles = false;
 };
 
 // How the samples of a raster are stored.
@@ -81,8 +84,8 @@ struct Raster {
 // samples; other layouts that libtiff can render are read as 8-bit RGB/RGBA; any page) and
 // PGM/PPM (P2, P3, P5, P6, maxval 1 to 65535). The format is found from the file's first bytes,
 // not its name. Throws ImageError for a missing or unreadable file, an unsupported format,
-// truncated or corrupt data, a page the file does not have, or a raster that would exceed
-// limits.maxImageBytes.
+// truncated or corrupt data, a page the file does not have, a raster that would exceed
+// limits.maxImageBytes, or (unless limits.specialFiles) a file that is not a regular file.
 Raster ReadImage(const std::string& path, const ReadLimits& limits = {});
 
 // Reads an image file for its colour, the fast way where it can: an 8-bit grey or RGB PNG that is
@@ -96,7 +99,8 @@ bool ReadImageAsColour(const std::string& path, CTqImage& colour, Raster& raster
 // What an image file's header says: the size and sample layout ReadImage would decode to
 // (palette PNGs count as RGBA, since transparency is only known later). Reads the first bytes
 // only: for planning memory before decoding. Throws ImageError for a missing or unreadable file,
-// an unknown format or a truncated header; the data after the header is not checked.
+// an unknown format, a truncated header or a file that is not a regular file (a FIFO or device
+// would block or be consumed); the data after the header is not checked.
 struct ImageHeader {
     int width = 0, height = 0, channels = 0, bits = 8;
 };

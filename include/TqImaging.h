@@ -30,7 +30,7 @@ int TqTruncToInt(double value);
 // converts to a scalar as its x; a scalar converts to a point as (v, v).
 class CTqRData {
 public:
-    CTqRData() = default;  // an int 0 with ID -1
+    CTqRData() : m_int(0) {}  // an int 0 with ID -1
     // Copies the value at `value` (read as `type`; a null pointer gives the fresh value) with `id`.
     // A type other than 1, 3 or 4 raises the invalid-argument error.
     CTqRData(int type, const void* value, int id);
@@ -74,9 +74,13 @@ public:
 private:
     int m_type = TQT_RDT_INT;
     int m_id = -1;
-    int m_int = 0;
-    double m_double = 0.0;
-    CPoint m_point;
+    // Only the member of m_type is ever set or read: 16 bytes a value, which counts for a
+    // table of one value per item and object.
+    union {
+        int m_int;
+        double m_double;
+        CPoint m_point;
+    };
 };
 
 // One value slot per entry of a type list. Access outside the slots raises the invalid-argument error.

@@ -63,11 +63,31 @@ struct Settings {
     int threads = 0;
     // The largest decoded image a file read may allocate.
     std::uint64_t maxImageBytes = std::uint64_t(1) << 30;
+    // Reads input files that are not regular files (FIFOs, devices); refused by default.
+    bool specialFiles = false;
+    // The most memory one Measure may take for the image's pixels and its objects together,
+    // estimated after segmentation from the pixel and object counts (MemoryEstimate) before
+    // anything is measured; 0: DefaultMaxMemory().
+    std::uint64_t maxMemoryBytes = 0;
     // The page of a multi-page (TIFF) file to measure, from 1; 0 means page 1, with a warning in
     // Result::warnings when a file has more. MeasureFiles reads the same page of every companion
     // file that has several pages; a companion of one page serves every page.
     int page = 0;
 };
+
+// Half of the machine's physical memory.
+std::uint64_t DefaultMaxMemory();
+
+// The memory a Measure needs for an image of `pixels` pixels segmented into `objects` objects
+// (holes included): the images and label map it keeps per pixel, and the segmented and measured
+// objects with their boundaries (`boundaryPoints` points in all).
+std::uint64_t MemoryEstimate(std::uint64_t pixels, std::uint64_t objects, std::uint64_t boundaryPoints,
+                             int items);
+
+// Empty when `calibration` can be used, else why not, with the allowed range. A calibration c
+// is allowed when c, c² and 1/c² are finite normal numbers: between about 1.5e-154 and 1.3e154,
+// so that no area or ratio of a finite measure becomes infinite, zero or NaN by the calibration.
+std::string CalibrationProblem(double calibration);
 
 // Rasters that go with the image; null for none. Each must have the image's size.
 struct Companions {
@@ -128,14 +148,16 @@ struct Result {
 class Pipeline {
 public:
     // Creates the gauge with the configuration and plug-in folders, names unnamed columns after
-    // their items, and applies selection and bounds. Throws UsageError naming the argument.
+    // their items, and applies selection and bounds. Throws UsageError naming the argument, also
+    // for a calibration outside the range CalibrationProblem allows.
     explicit Pipeline(const Settings& settings);
     ~Pipeline();
     Pipeline(const Pipeline&) = delete;
     Pipeline& operator=(const Pipeline&) = delete;
 
-    // Segments and measures `image`. Throws DataError when the companions do not fit the image or
-    // the image cannot be segmented.
+    // Segments and measures `image`. Throws DataError when the companions do not fit the image,
+    // the image cannot be segmented, its estimated memory exceeds Settings::maxMemoryBytes, or an
+    // allocation fails (the message names the image and its object count).
     Result Measure(const bgio::Raster& image, const Companions& companions = {}, const std::string& name = "");
     // Reads the files and measures them; read errors are bgio::ImageError naming the file. An
     // 8-bit grey or RGB PNG is decoded straight into the colour image (bgio::ReadImageAsColour).
@@ -149,7 +171,12 @@ public:
     // so that an idle pipeline holds no image-sized memory. Overlay then throws until the next Measure.
     void Forget();
 
+    // The table of an image without objects: the columns every Measure returns, and no rows.
+    Result EmptyResult();
+
     const Settings& GetSettings() const;
+    // The gauge; after a Measure its measured objects hold the values, and its own result table
+    // is left empty (the Result is the table).
     CTqBlobGauge& Gauge();
 
 private:

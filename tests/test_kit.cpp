@@ -1,5 +1,6 @@
 // Tests of the imaging kit: the double-to-int conversion, typed values and their parsing, value
 // arrays, the typed result table, images with their row tables, segment objects and segmentations.
+#include "TestSupport.h"
 #include "TqImaging.h"
 
 #include <gtest/gtest.h>
@@ -606,7 +607,7 @@ TEST(ImageTest, RejectedSizesLeaveTheImageUnchanged) {
 }
 
 TEST(ImageTest, SizeThatCannotBeAllocatedIsRejected) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(TQ_UNDER_ADDRESS_SANITIZER) || defined(TQ_UNDER_THREAD_SANITIZER)
     GTEST_SKIP() << "the sanitizer aborts on a failed allocation instead of raising std::bad_alloc";
 #endif
     // 2^60 bytes: more than any address space offers.

@@ -29,7 +29,8 @@ void CheckPage(const std::string& path, int pages, const ReadLimits& limits);
 // itself) and returns the whole decoded image or throws ImageError.
 Raster ReadPng(std::FILE* file, const std::string& path, const ReadLimits& limits);
 Raster ReadJpeg(std::FILE* file, const std::string& path, const ReadLimits& limits);
-Raster ReadTiff(const std::string& path, const ReadLimits& limits);
+// Reads from the open descriptor `fd` (not taken over); `path` names the file in messages.
+Raster ReadTiff(int fd, const std::string& path, const ReadLimits& limits);
 Raster ReadPnm(std::FILE* file, const std::string& path, const ReadLimits& limits);
 
 // The direct PNG path (PngDirect.cpp): decodes an 8-bit grey or RGB PNG without interlacing

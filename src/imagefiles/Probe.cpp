@@ -2,6 +2,7 @@
 // first frame header of a JPEG, a PGM/PPM header and the first directory of a TIFF file.
 #include "imagefiles/Decoders.h"
 
+#include <sys/stat.h>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -131,6 +132,9 @@ ImageHeader ProbeTiff(const std::string& path) {
 }  // namespace
 
 ImageHeader ProbeImage(const std::string& path) {
+    // A FIFO or device would block or be consumed by the probe: only regular files are probed.
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) Fail(path, "not a regular file: not probed");
     const std::vector<unsigned char> b = Head(path, 4096);
     if (b.size() >= 8 && std::memcmp(b.data(), "\x89PNG\r\n\x1a\n", 8) == 0) return ProbePng(b, path);
     if (b.size() >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF) return ProbeJpeg(path);

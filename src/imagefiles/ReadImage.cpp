@@ -5,6 +5,9 @@
 #include <climits>
 #include <cstring>
 #include <new>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace bgio {
 
@@ -144,10 +147,75 @@ Format Sniff(const unsigned char* head, std::size_t size) {
     return Format::Unknown;
 }
 
+const char* KindOf(mode_t mode) {
+    if (S_ISDIR(mode)) return "a folder";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "not a regular file";
+}
+
+// A FIFO, device or socket may not seek: its bytes are copied into an unnamed temporary file, at
+// most twice the image limit. A FIFO's open waits for a writer.
+std::FILE* CopyOfStream(const std::string& path, const ReadLimits& limits) {
+    std::FILE* in = std::fopen(path.c_str(), "rb");
+    if (!in) detail::Fail(path, std::string("cannot open: ") + std::strerror(errno));
+    detail::FileCloser closer(in);
+    std::FILE* copy = std::tmpfile();
+    if (!copy) detail::Fail(path, std::string("cannot read: no temporary file: ") + std::strerror(errno));
+    const std::uint64_t most = limits.maxImageBytes > UINT64_MAX / 2 ? UINT64_MAX : 2 * limits.maxImageBytes;
+    std::uint64_t total = 0;
+    char buffer[65536];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;) {
+        total += n;
+        if (total > most || std::fwrite(buffer, 1, n, copy) != n) {
+            std::fclose(copy);
+            detail::Fail(path, total > most ? "cannot read: more than " + std::to_string(most) + " bytes"
+                                            : std::string("cannot read: ") + std::strerror(errno));
+        }
+    }
+    if (std::ferror(in) || std::fflush(copy) != 0) {
+        const int error = errno;
+        std::fclose(copy);
+        detail::Fail(path, std::string("cannot read: ") + std::strerror(error));
+    }
+    std::rewind(copy);
+    return copy;
+}
+
+// Opens a regular file, or (when allowed) a copy of a special file; refuses the rest.
+std::FILE* OpenInput(const std::string& path, const ReadLimits& limits) {
+    // The kind is told before opening: opening a FIFO would wait for a writer, and opening it
+    // twice could miss a writer that came and went in between.
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) detail::Fail(path, std::string("cannot open: ") + std::strerror(errno));
+    const auto refuse = [&](mode_t mode) {
+        if (S_ISDIR(mode)) detail::Fail(path, "cannot read: it is a folder");
+        detail::Fail(path, std::string("cannot read: ") + KindOf(mode) +
+                               ", not a regular file (allow it with --allow-special-files)");
+    };
+    if (S_ISDIR(st.st_mode) || (!S_ISREG(st.st_mode) && !limits.specialFiles)) refuse(st.st_mode);
+    if (!S_ISREG(st.st_mode)) return CopyOfStream(path, limits);
+    // Without blocking, in case the name has become a FIFO since; then checked again.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) detail::Fail(path, std::string("cannot open: ") + std::strerror(errno));
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        refuse(st.st_mode);
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    std::FILE* file = fdopen(fd, "rb");
+    if (!file) {
+        close(fd);
+        detail::Fail(path, std::string("cannot open: ") + std::strerror(errno));
+    }
+    return file;
+}
+
 // Opens the file and tells its format from its first bytes; leaves the file at its start.
-Format Open(const std::string& path, std::FILE*& file) {
-    file = std::fopen(path.c_str(), "rb");
-    if (!file) detail::Fail(path, std::string("cannot open: ") + std::strerror(errno));
+Format Open(const std::string& path, std::FILE*& file, const ReadLimits& limits) {
+    file = OpenInput(path, limits);
     unsigned char head[8] = {};
     const std::size_t got = std::fread(head, 1, sizeof head, file);
     const int readErrno = errno;
@@ -166,7 +234,7 @@ Raster Decode(Format format, std::FILE* file, const std::string& path, const Rea
     switch (format) {
     case Format::Png: return detail::ReadPng(file, path, limits);
     case Format::Jpeg: return detail::ReadJpeg(file, path, limits);
-    case Format::Tiff: return detail::ReadTiff(path, limits);
+    case Format::Tiff: return detail::ReadTiff(fileno(file), path, limits);
     case Format::Pnm: return detail::ReadPnm(file, path, limits);
     case Format::Unknown: break;
     }
@@ -177,7 +245,7 @@ Raster Decode(Format format, std::FILE* file, const std::string& path, const Rea
 
 Raster ReadImage(const std::string& path, const ReadLimits& limits) {
     std::FILE* file = nullptr;
-    const Format format = Open(path, file);
+    const Format format = Open(path, file, limits);
     detail::FileCloser closer(file);
     if (format != Format::Tiff && format != Format::Unknown) detail::CheckPage(path, 1, limits);
     return Decode(format, file, path, limits);
@@ -185,7 +253,7 @@ Raster ReadImage(const std::string& path, const ReadLimits& limits) {
 
 bool ReadImageAsColour(const std::string& path, CTqImage& colour, Raster& raster, const ReadLimits& limits) {
     std::FILE* file = nullptr;
-    const Format format = Open(path, file);
+    const Format format = Open(path, file, limits);
     detail::FileCloser closer(file);
     if (format != Format::Tiff && format != Format::Unknown) detail::CheckPage(path, 1, limits);
     if (format == Format::Png && detail::ReadPngDirect(file, path, limits, raster, colour)) return true;

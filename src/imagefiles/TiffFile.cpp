@@ -12,6 +12,7 @@
 #include "imagefiles/Decoders.h"
 
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
@@ -295,7 +296,7 @@ int SelectPage(TIFF* tiff, TiffErrors& errors, const std::string& path, const Re
 
 }  // namespace
 
-Raster ReadTiff(const std::string& path, const ReadLimits& limits) {
+Raster ReadTiff(int fd, const std::string& path, const ReadLimits& limits) {
     TiffErrors errors;
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     if (!options) Fail(path, "not enough memory to read the TIFF");
@@ -304,8 +305,10 @@ Raster ReadTiff(const std::string& path, const ReadLimits& limits) {
     TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(std::min(limits.maxImageBytes, cap)));
     TIFFOpenOptionsSetErrorHandlerExtR(options, OnTiffError, &errors);
     TIFFOpenOptionsSetWarningHandlerExtR(options, OnTiffWarning, nullptr);
-    TIFF* tiff = TIFFOpenExt(path.c_str(), "r", options);
+    const int own = dup(fd);  // libtiff closes the descriptor it reads from
+    TIFF* tiff = own < 0 ? nullptr : TIFFFdOpenExt(own, path.c_str(), "r", options);
     TIFFOpenOptionsFree(options);
+    if (!tiff && own >= 0) close(own);
     if (!tiff) {
         Fail(path, std::string("cannot read the TIFF file (") + (errors.message[0] ? errors.message : "unknown error") +
                        ")");

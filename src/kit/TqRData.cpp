@@ -79,9 +79,11 @@ CTqRData::CTqRData(int type, const void* value, int id) : m_id(id) {
 void CTqRData::Alloc(int type) {
     if (!IsKnownType(type)) AfxThrowInvalidArgException();
     m_type = type;
-    m_int = 0;
-    m_double = type == TQT_RDT_DOUBLE ? std::numeric_limits<double>::quiet_NaN() : 0.0;
-    m_point = CPoint();
+    switch (type) {
+        case TQT_RDT_INT: m_int = 0; break;
+        case TQT_RDT_DOUBLE: m_double = std::numeric_limits<double>::quiet_NaN(); break;
+        default: m_point = CPoint(); break;
+    }
 }
 
 void CTqRData::SetFromString(const char* text) {

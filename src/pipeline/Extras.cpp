@@ -104,6 +104,18 @@ ExtrasPlan PlanExtras(const Settings& settings, const std::function<bool(const s
     return plan;
 }
 
+void AddExtraColumns(const ExtrasPlan& plan, Result& result) {
+    for (int id : plan.ids) {
+        const tqx::ExtraDef& def = tqx::ExtraCatalogue()[id];
+        Column out;
+        out.name = def.name;
+        out.measure = def.name;
+        out.integer = def.isInteger;
+        out.quantity = QuantityOf(def.quantity);
+        result.columns.push_back(std::move(out));
+    }
+}
+
 void AddExtras(const ExtrasPlan& plan, const CTqSegmentation& segmentation, const bgio::Raster& intensity,
                int threads, Result& result) {
     if (plan.Empty()) return;

@@ -36,4 +36,7 @@ ExtrasPlan PlanExtras(const Settings& settings, const std::function<bool(const s
 void AddExtras(const ExtrasPlan& plan, const CTqSegmentation& segmentation, const bgio::Raster& intensity,
                int threads, Result& result);
 
+// The plan's extra columns without values, for a table of no objects.
+void AddExtraColumns(const ExtrasPlan& plan, Result& result);
+
 }  // namespace tqpipe

@@ -8,8 +8,12 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdio>
+#include <limits>
+#include <new>
 #include <sched.h>
 #include <strings.h>
+#include <unistd.h>
 
 #include <tbb/info.h>
 #include <tbb/task_arena.h>
@@ -87,6 +91,8 @@ bool IsExtraBound(CTqBlobGauge& gauge, const std::string& bound) {
 }
 
 void ConfigureGauge(CTqBlobGauge& gauge, const Settings& settings) {
+    const std::string calibration = CalibrationProblem(settings.calibration);
+    if (!calibration.empty()) throw UsageError("calibration " + FormatDouble(settings.calibration) + ": " + calibration);
     gauge.Create(settings.pluginFolder ? settings.pluginFolder->c_str() : nullptr,
                  settings.configFolder.empty() ? nullptr : settings.configFolder.c_str());
     for (int k = 0; k < gauge.GetMICount(); ++k) {
@@ -148,7 +154,43 @@ Column IntColumn(std::string name, std::string measure, std::size_t rows) {
     return column;
 }
 
+std::string Bytes(std::uint64_t bytes) {
+    const double mib = static_cast<double>(bytes) / (1 << 20);
+    char text[64];
+    std::snprintf(text, sizeof text, "%.0f MiB", mib);
+    return text;
+}
+
 }  // namespace
+
+std::uint64_t DefaultMaxMemory() {
+    const long pages = sysconf(_SC_PHYS_PAGES), size = sysconf(_SC_PAGE_SIZE);
+    if (pages <= 0 || size <= 0) return std::uint64_t(4) << 30;
+    return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(size) / 2;
+}
+
+std::uint64_t MemoryEstimate(std::uint64_t pixels, std::uint64_t objects, std::uint64_t boundaryPoints, int items) {
+    // Per pixel: the colour and HSI images (3 + 3), the mask (1) and the label map (4); the
+    // decoded raster is at most the same again.
+    constexpr std::uint64_t kPixelBytes = 3 + 3 + 1 + 4 + 4;
+    // Per object: the segmented and the measured object with their heap blocks, and the table's
+    // record; per item and object: the measured value, the gauge's result table (dropped
+    // after measuring) and the column's value.
+    constexpr std::uint64_t kObjectBytes = sizeof(CTqSegObject) + sizeof(CTqSegMObject) + sizeof(ObjectRecord) + 128;
+    constexpr std::uint64_t perItem = 2 * sizeof(CTqRData) + sizeof(double);
+    return pixels * kPixelBytes + objects * (kObjectBytes + perItem * static_cast<std::uint64_t>(std::max(items, 0))) +
+           boundaryPoints * sizeof(CPoint);
+}
+
+std::string CalibrationProblem(double c) {
+    const double low = std::sqrt(std::numeric_limits<double>::min()) * (1 + 4 * std::numeric_limits<double>::epsilon());
+    const double high = std::sqrt(std::numeric_limits<double>::max()) * (1 - 4 * std::numeric_limits<double>::epsilon());
+    if (std::isfinite(c) && c >= low && c <= high) return "";
+    char text[160];
+    std::snprintf(text, sizeof text, "expected a number between %.2g and %.2g (its square must be a finite normal number)",
+                  low, high);
+    return text;
+}
 
 std::size_t Result::ReportedCount() const {
     std::size_t n = 0;
@@ -179,6 +221,7 @@ struct Pipeline::State {
     Result MeasureColour(const bgio::Raster& image, const Companions& companions, const std::string& name);
     void PrepareSegmentationImages(int width, int height);
     void Segment(const bgio::Raster& image, const Companions& companions);
+    void RequireMemory(const bgio::Raster& image, const std::string& name);
     Result Collect(const bgio::Raster& image, const Companions& companions, const std::string& name);
     void AddItemColumns(Result& result);
 };
@@ -254,6 +297,21 @@ void Pipeline::State::Segment(const bgio::Raster& image, const Companions& compa
     if (!built) throw DataError(image.source + ": cannot segment the image (too many objects, or out of memory)");
 }
 
+// Refuses an image whose objects would take more memory than the settings allow, before the
+// gauge allocates its per-object values.
+void Pipeline::State::RequireMemory(const bgio::Raster& image, const std::string& name) {
+    const std::uint64_t limit = settings.maxMemoryBytes ? settings.maxMemoryBytes : DefaultMaxMemory();
+    const int total = segmentation.GetTotalCount();
+    std::uint64_t points = 0;
+    for (int k = 0; k < total; ++k) points += static_cast<std::uint64_t>(std::max(0, segmentation.GetSO(k)->m_nBoundaryCount));
+    const std::uint64_t pixels = static_cast<std::uint64_t>(image.width) * static_cast<std::uint64_t>(image.height);
+    const std::uint64_t need = MemoryEstimate(pixels, static_cast<std::uint64_t>(total), points, gauge.GetMICount());
+    if (need > limit)
+        throw DataError(name + ": " + std::to_string(total) + " objects in " + std::to_string(image.width) +
+                        " x " + std::to_string(image.height) + " pixels need about " + Bytes(need) +
+                        ", more than the limit of " + Bytes(limit) + " (raise it with --max-memory)");
+}
+
 Result Pipeline::Measure(const bgio::Raster& image, const Companions& companions, const std::string& name) {
     State& s = *m_state;
     s.measured = false;
@@ -265,21 +323,32 @@ Result Pipeline::Measure(const bgio::Raster& image, const Companions& companions
 }
 
 Result Pipeline::State::MeasureColour(const bgio::Raster& image, const Companions& companions, const std::string& name) {
-    Segment(image, companions);
-    MakeHsi();
-    // The measure run spreads its objects over the threads of the same setting (a no-op when it
-    // is already in force, as for every worker of a batch).
-    TqSetThreadCount(settings.threads);
-    gauge.Measure(&segmentation, &colour, &hsi);
-    measured = true;
-    Result result = Collect(image, companions, name.empty() ? image.source : name);
-    if (companions.intensity) RequireSize(*companions.intensity, image, "intensity image");
-    AddExtras(extras, segmentation, companions.intensity ? *companions.intensity : image, settings.threads, result);
-    if (settings.page == 0) {
-        for (const bgio::Raster* raster : {&image, companions.mask, companions.labels, companions.intensity, companions.aoiMask})
-            if (raster && raster->pages > 1) result.warnings.push_back(PagesWarning(*raster));
+    const std::string shown = name.empty() ? image.source : name;
+    try {
+        Segment(image, companions);
+        RequireMemory(image, shown);
+        MakeHsi();
+        // The measure run spreads its objects over the threads of the same setting (a no-op when
+        // it is already in force, as for every worker of a batch).
+        TqSetThreadCount(settings.threads);
+        gauge.Measure(&segmentation, &colour, &hsi);
+        gauge.GetResultTable() = CTqRDataTable();  // the table is built from the objects' values
+        measured = true;
+        Result result = Collect(image, companions, shown);
+        if (companions.intensity) RequireSize(*companions.intensity, image, "intensity image");
+        AddExtras(extras, segmentation, companions.intensity ? *companions.intensity : image, settings.threads, result);
+        if (settings.page == 0) {
+            for (const bgio::Raster* raster :
+                 {&image, companions.mask, companions.labels, companions.intensity, companions.aoiMask})
+                if (raster && raster->pages > 1) result.warnings.push_back(PagesWarning(*raster));
+        }
+        return result;
+    } catch (const std::bad_alloc&) {
+        const int objects = segmentation.GetTotalCount();
+        segmentation.RemoveAll();  // give back what can be given back before reporting
+        throw DataError((shown.empty() ? std::string("image") : shown) + ": out of memory while measuring " +
+                        std::to_string(objects) + " objects (lower --jobs, or use a smaller image)");
     }
-    return result;
 }
 
 Result Pipeline::MeasureFiles(const Files& files) {
@@ -288,7 +357,8 @@ Result Pipeline::MeasureFiles(const Files& files) {
     bgio::ReadLimits limits;
     limits.maxImageBytes = s.settings.maxImageBytes;
     limits.page = std::max(1, s.settings.page);
-    return s.arena->execute([&] {
+    limits.specialFiles = s.settings.specialFiles;
+    const auto measure = [&] {
         // An 8-bit PNG is decoded straight into the colour image; `image` then holds only its
         // geometry. Intensity extras without an intensity file read the image's own samples.
         bgio::Raster image;
@@ -310,7 +380,12 @@ Result Pipeline::MeasureFiles(const Files& files) {
         companions.intensity = intensity ? &*intensity : nullptr;
         companions.aoiMask = aoiMask ? &*aoiMask : nullptr;
         return s.MeasureColour(image, companions, files.image);
-    });
+    };
+    try {
+        return s.arena->execute(measure);
+    } catch (const std::bad_alloc&) {  // measuring turns its own into a DataError with the count
+        throw DataError(files.image + ": out of memory while reading the image and its companions");
+    }
 }
 
 // The table of every object the segmentation reports, from the values the gauge stored per object.
@@ -383,6 +458,16 @@ void Pipeline::State::AddItemColumns(Result& result) {
         }
         result.columns.push_back(std::move(column));
     }
+}
+
+Result Pipeline::EmptyResult() {
+    Result result;
+    result.calibration = m_state->gauge.GetCalibration();
+    result.columns.push_back(IntColumn("Object No.", "", 0));
+    result.columns.push_back(IntColumn("Label", "", 0));
+    m_state->AddItemColumns(result);
+    AddExtraColumns(m_state->extras, result);
+    return result;
 }
 
 CTqImage Pipeline::Overlay(const Result& result) {

@@ -130,6 +130,32 @@ TEST_F(Output, ItemNamesMatchIgnoringCase) {
               exact);
 }
 
+// Images of many objects are written in blocks of rows: the blocks must join into one table, one
+// header, every row once and in order, in CSV and in JSON records, for one image and in a batch.
+TEST_F(Output, ManyObjectsMakeOneContinuousTable) {
+    Picture p(300, 300);
+    for (int y = 0; y < 300; y += 3)
+        for (int x = 0; x < 300; x += 3) p.Fill(x, y, x + 1, y + 1);  // 10,000 one-pixel objects
+    const std::string dots = p.Save(folder, "dots.png");
+    for (const bool batch : {false, true}) {
+        SCOPED_TRACE(batch ? "batch" : "one image");
+        std::vector<std::string> args{dots, "--select", "General_Area", "--format", "csv"};
+        if (batch) args.push_back("--file-column");
+        const std::vector<std::string> lines = Lines(Out(args));
+        ASSERT_EQ(lines.size(), 10001u);
+        EXPECT_EQ(lines[0], batch ? "File,Object No.,Label,Area" : "Object No.,Label,Area");
+        for (std::size_t k = 1; k < lines.size(); ++k) {
+            const std::string n = std::to_string(k);
+            ASSERT_EQ(lines[k], (batch ? dots + "," : std::string()) + n + "," + n + ",1");
+        }
+        args[4] = "json";
+        const std::vector<std::string> records = Lines(Out(args));
+        ASSERT_EQ(records.size(), 10000u);
+        for (std::size_t k = 0; k < records.size(); ++k)
+            ASSERT_EQ(nlohmann::json::parse(records[k])["Object No."], k + 1);
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Numbers and headers
 

@@ -12,6 +12,24 @@
 #include <string>
 #include <vector>
 
+// TQ_UNDER_ADDRESS_SANITIZER and TQ_UNDER_THREAD_SANITIZER: set when built with that sanitizer,
+// by GCC (which defines __SANITIZE_ADDRESS__ and __SANITIZE_THREAD__) or by clang (which tells
+// it through __has_feature).
+#if defined(__SANITIZE_ADDRESS__)
+#define TQ_UNDER_ADDRESS_SANITIZER 1
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define TQ_UNDER_THREAD_SANITIZER 1
+#endif
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) && !defined(TQ_UNDER_ADDRESS_SANITIZER)
+#define TQ_UNDER_ADDRESS_SANITIZER 1
+#endif
+#if __has_feature(thread_sanitizer) && !defined(TQ_UNDER_THREAD_SANITIZER)
+#define TQ_UNDER_THREAD_SANITIZER 1
+#endif
+#endif
+
 // A fresh folder under the test temp folder, removed with everything in it at the end.
 class TempFolder {
 public:

@@ -17,8 +17,10 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <set>
 #include <thread>
+#include <unistd.h>
 
 // glibc's malloc_trim gives freed memory back; under AddressSanitizer, whose allocator replaces
 // glibc's, it must not be called.
@@ -47,21 +49,39 @@ bool IsImageName(const fs::path& path) {
 
 namespace {
 
-std::vector<InputImage> ImagesInFolder(const fs::path& folder) {
-    std::vector<InputImage> images;
+// Adds the image files under `folder`, recursively (links to folders are not followed); a folder
+// that cannot be listed is added to `unreadable` with the reason.
+void AddImagesInFolder(const fs::path& folder, const fs::path& root, std::vector<InputImage>& images,
+                       std::vector<std::string>& unreadable) {
     std::error_code error;
-    for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, error), end;
-         !error && it != end; it.increment(error)) {
-        if (it->is_regular_file(error) && IsImageName(it->path()))
-            images.push_back({it->path().string(), it->path().lexically_relative(folder).string()});
+    fs::directory_iterator it(folder, error);
+    for (const fs::directory_iterator end; !error && it != end; it.increment(error)) {
+        std::error_code ignored;
+        if (it->symlink_status(ignored).type() == fs::file_type::directory)
+            AddImagesInFolder(it->path(), root, images, unreadable);
+        else if (it->is_regular_file(ignored) && IsImageName(it->path()))
+            images.push_back({it->path().string(), it->path().lexically_relative(root).string()});
     }
+    if (error) unreadable.push_back(folder.string() + ": cannot read the folder: " + error.message());
+}
+
+std::vector<InputImage> ImagesInFolder(const fs::path& folder, std::vector<std::string>& unreadable) {
+    std::vector<InputImage> images;
+    AddImagesInFolder(folder, folder, images, unreadable);
     std::sort(images.begin(), images.end(), [](const InputImage& a, const InputImage& b) { return a.path < b.path; });
     return images;
 }
 
 // Set by SIGINT and SIGTERM: no new image is started, and what is measured is written out.
+// A second signal ends the process at once: the temporary files are removed, and the outputs
+// written so far stay as they are.
 std::atomic<bool> g_interrupted{false};
-extern "C" void OnInterrupt(int) { g_interrupted.store(true); }
+extern "C" void OnInterrupt(int) {
+    if (g_interrupted.exchange(true)) {
+        bgio::RemoveTemporaryFiles();
+        _exit(130);
+    }
+}
 
 void InstallInterruptHandlers() {
     struct sigaction action {};
@@ -71,6 +91,16 @@ void InstallInterruptHandlers() {
     sigaction(SIGTERM, &action, nullptr);
 }
 
+// Workers leave the signals to the main thread, so that a read the worker is blocked in (a FIFO
+// allowed as input) is not cut short by the first signal; the second one ends the process.
+void BlockInterrupts() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
 // The outcome of one image.
 struct Outcome {
     bool done = false;
@@ -78,6 +108,7 @@ struct Outcome {
     tqpipe::Result result;
     std::string error;
     std::string note;  // said on standard error before the image's rows
+    std::string overlayError;  // the overlay failed; the rows are still written
 };
 
 // A file name in a per-image output folder: the input's relative name with another extension,
@@ -106,12 +137,18 @@ const char* ExtensionOf(Format format) {
     }
 }
 
+// A failed write to the run's one output (the -o file or standard output): the run stops.
+class OutputFailure : public DataError {
+public:
+    using DataError::DataError;
+};
+
 // Writes the outcomes in order: one table for the whole run (with a "File" column or as JSON
-// lines), or one file per image.
+// lines), or one file per image. Every write is checked.
 class ResultSink {
 public:
     explicit ResultSink(const BatchSettings& batch) : m_batch(batch) {
-        if (!batch.output.empty() && batch.outputDir.empty()) m_file = std::make_unique<OutputFile>(batch.output);
+        if (!batch.output.empty() && batch.outputDir.empty()) m_file = std::make_unique<OutputFile>(batch.output, true);
     }
 
     void Write(const tqpipe::Result& result, const std::string& perImagePath) {
@@ -130,18 +167,32 @@ public:
         } else {
             WriteBatchRows(result);
         }
-        Stream().flush();
+        CheckShared();
         ++m_written;
     }
 
     // Keeps the output file (the rows of every image written so far) unless nothing was measured.
-    void Finish() {
-        if (m_file && m_written > 0) m_file->Commit();
-        std::cout.flush();
+    // A run of no images (an empty shard) writes the header alone (JSON lines: an empty file), so
+    // that no output of an earlier run stays behind.
+    void Finish(const tqpipe::Result* empty) {
+        if (empty && m_batch.outputDir.empty() && m_batch.format != Format::Json &&
+            m_batch.format != Format::JsonTable)
+            WriteRows(*empty, Stream(), true);
+        if (m_file && (m_written > 0 || empty)) m_file->Commit();
+        CheckShared();
     }
 
 private:
     std::ostream& Stream() { return m_file ? m_file->Stream() : std::cout; }
+
+    void CheckShared() {
+        try {
+            if (m_file) m_file->Check();
+            else CheckWritten(std::cout, "standard output");
+        } catch (const DataError& e) {
+            throw OutputFailure(e.what());
+        }
+    }
 
     // The JSON table is one line per image; the aligned table is printed image by image; CSV has
     // one header for the whole run.
@@ -159,10 +210,8 @@ private:
     // The rows of one image with the "File" column (a "File" key in JSON records), formatted
     // into one buffer.
     void WriteRows(const tqpipe::Result& result, std::ostream& out, bool withHeader) {
-        m_buffer.clear();
-        AppendTable(ReportedView(result, m_batch.text, &result.imageName), m_batch.format, m_batch.text, withHeader,
-                    m_buffer);
-        out.write(m_buffer.data(), static_cast<std::streamsize>(m_buffer.size()));
+        const std::string* file = m_batch.fileColumn ? &result.imageName : nullptr;
+        WriteView(ReportedView(result, m_batch.text, file), m_batch.format, m_batch.text, withHeader, out, m_buffer);
     }
 
     const BatchSettings& m_batch;
@@ -221,7 +270,7 @@ constexpr std::uint64_t kKeptBytes = std::uint64_t(64) << 20;
 Outcome MeasureOne(tqpipe::Pipeline& pipeline, const InputImage& image, const MeasureJob& job,
                    const std::string& overlay, MemoryBudget& budget) {
     std::uint64_t reserved = 0;
-    Outcome outcome{true, false, {}, {}, {}};
+    Outcome outcome{true, false, {}, {}, {}, {}};
     try {
         const tqpipe::Files files = PairedFiles(job.companions, job.pairing, image);
         reserved = MeasureBytes(files);
@@ -229,8 +278,14 @@ Outcome MeasureOne(tqpipe::Pipeline& pipeline, const InputImage& image, const Me
             outcome.note = image.path + ": needs about " + MemoryText(reserved) + ", more than the memory budget of " +
                            MemoryText(budget.Bytes()) + "; measured alone";
         outcome.result = pipeline.MeasureFiles(files);
-        if (!overlay.empty()) bgio::WritePng(overlay, pipeline.Overlay(outcome.result));
         outcome.ok = true;
+        if (!overlay.empty()) {
+            try {
+                bgio::WritePng(overlay, pipeline.Overlay(outcome.result));
+            } catch (const std::exception& e) {
+                outcome.overlayError = e.what();  // the rows are still written
+            }
+        }
     } catch (const std::exception& e) {
         outcome.error = e.what();
     }
@@ -299,12 +354,14 @@ private:
 
 }  // namespace
 
-std::vector<InputImage> ExpandInputs(const std::vector<std::string>& arguments) {
+std::vector<InputImage> ExpandInputs(const std::vector<std::string>& arguments, std::vector<std::string>* unreadable) {
     std::vector<InputImage> images;
+    std::vector<std::string> ignored;
     for (const std::string& argument : arguments) {
         std::error_code error;
         if (fs::is_directory(argument, error)) {
-            for (InputImage& image : ImagesInFolder(argument)) images.push_back(std::move(image));
+            for (InputImage& image : ImagesInFolder(argument, unreadable ? *unreadable : ignored))
+                images.push_back(std::move(image));
         } else {
             images.push_back({argument, fs::path(argument).filename().string()});
         }
@@ -329,27 +386,34 @@ std::vector<InputImage> ShardOf(const std::vector<InputImage>& images, const Sha
 }
 
 int RunBatch(const MeasureJob& job, const BatchSettings& batch) {
+    InstallInterruptHandlers();  // before any temporary file exists
     const std::size_t total = batch.images.size();
     const OutputPaths paths = PlanOutputPaths(batch);
     const std::size_t jobs = std::min<std::size_t>(static_cast<std::size_t>(std::max(1, batch.jobs)), std::max<std::size_t>(total, 1));
+    const tqpipe::Settings& settings = job.settings;
     std::vector<std::unique_ptr<tqpipe::Pipeline>> pipelines;  // one per worker; they share nothing
-    for (std::size_t w = 0; w < jobs; ++w) pipelines.push_back(std::make_unique<tqpipe::Pipeline>(job.settings));
+    for (std::size_t w = 0; w < jobs; ++w) pipelines.push_back(std::make_unique<tqpipe::Pipeline>(settings));
     ResultSink sink(batch);  // before any thread starts: opening the output file may fail
     ExtraTables extra(batch.extra, batch.text, batch.fileColumn);
     Progress progress(batch.progress, total);
     OrderedQueue queue(total, 4 * jobs);
     MemoryBudget budget(batch.memoryBudget);
-    InstallInterruptHandlers();
+    const auto report = [&](const std::string& error) {
+        std::fprintf(stderr, "%sblobgauge: error: %s\n", batch.progress ? "\n" : "", error.c_str());
+    };
+    bool failed = !batch.unreadable.empty();
+    for (const std::string& error : batch.unreadable) report(error);
 
     std::vector<std::thread> workers;
     for (auto& pipeline : pipelines) {
         workers.emplace_back([&, p = pipeline.get()] {
+            BlockInterrupts();
             for (std::size_t i = 0; queue.Take(i);) queue.Put(i, MeasureOne(*p, batch.images[i], job, paths.overlays[i], budget));
         });
     }
-    bool failed = false;
     std::size_t written = 0;
-    for (Outcome outcome; written < total && queue.Next(written, outcome); ++written) {
+    bool outputFailed = false;
+    for (Outcome outcome; !outputFailed && written < total && queue.Next(written, outcome); ++written) {
         if (!outcome.note.empty())
             std::fprintf(stderr, "%sblobgauge: note: %s\n", batch.progress ? "\n" : "", outcome.note.c_str());
         if (outcome.ok) {
@@ -358,19 +422,33 @@ int RunBatch(const MeasureJob& job, const BatchSettings& batch) {
             try {
                 sink.Write(outcome.result, paths.tables[written]);
                 extra.Write(outcome.result);
+            } catch (const OutputFailure& e) {
+                outcome.ok = false;
+                outcome.error = e.what();
+                outputFailed = true;
+            } catch (const std::bad_alloc&) {
+                outcome.ok = false;
+                outcome.error = batch.images[written].path + ": out of memory while writing the rows of its " +
+                                std::to_string(outcome.result.objects.size()) + " objects";
             } catch (const std::exception& e) {
-                outcome = Outcome{true, false, {}, e.what(), {}};
+                outcome.ok = false;
+                outcome.error = e.what();
             }
         }
-        if (!outcome.ok) {
-            std::fprintf(stderr, "%sblobgauge: error: %s\n", batch.progress ? "\n" : "", outcome.error.c_str());
-            failed = true;
-        }
+        if (!outcome.ok) report(outcome.error);
+        if (!outcome.overlayError.empty()) report(outcome.overlayError);
+        failed = failed || !outcome.ok || !outcome.overlayError.empty();
         progress.Update(written + 1);
     }
     queue.Close();
     for (std::thread& t : workers) t.join();
-    sink.Finish();
+    if (outputFailed) return kExitDataError;
+    if (total == 0) {
+        tqpipe::Result empty = pipelines.front()->EmptyResult();
+        sink.Finish(&empty);
+    } else {
+        sink.Finish(nullptr);
+    }
     extra.Finish();
     if (g_interrupted) {
         std::fprintf(stderr, "blobgauge: interrupted after %zu of %zu images\n", written, total);

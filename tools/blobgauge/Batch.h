@@ -27,8 +27,10 @@ struct InputImage {
 bool IsImageName(const std::filesystem::path& path);
 
 // Files are kept in argument order; a folder contributes its image files, recursively, sorted by
-// path. A path that does not exist is kept, so that it is reported as a failed file.
-std::vector<InputImage> ExpandInputs(const std::vector<std::string>& arguments);
+// path. A path that does not exist is kept, so that it is reported as a failed file. A folder
+// that cannot be listed is added to `unreadable` as a message naming it.
+std::vector<InputImage> ExpandInputs(const std::vector<std::string>& arguments,
+                                     std::vector<std::string>* unreadable = nullptr);
 
 // "K/N": the K-th (1-based) of N parts.
 struct Shard {
@@ -49,6 +51,7 @@ struct MeasureJob {
 
 struct BatchSettings {
     std::vector<InputImage> images;
+    std::vector<std::string> unreadable;  // folders that could not be listed: failed paths
     bool batch = false;  // several images
     Format format = Format::Csv;
     TextOptions text;

@@ -336,10 +336,33 @@ void AppendTable(const TableView& view, Format format, const TextOptions& option
     }
 }
 
+void WriteView(const TableView& view, Format format, const TextOptions& options, bool withHeader, std::ostream& out,
+               std::string& buffer, const tqpipe::Result* image) {
+    // CSV and JSON records go out in blocks of rows, so that the text of an image of a million
+    // objects is never held whole; the aligned table and the JSON table need all rows at once.
+    constexpr std::size_t kBlockRows = 4096;
+    const bool blocks = format == Format::Csv || format == Format::Json;
+    if (!blocks || view.rows.size() <= kBlockRows) {
+        buffer.clear();
+        AppendTable(view, format, options, withHeader, buffer, image);
+        out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        return;
+    }
+    TableView block;
+    block.columns = view.columns;
+    for (std::size_t first = 0; first < view.rows.size(); first += kBlockRows) {
+        const std::size_t last = std::min(view.rows.size(), first + kBlockRows);
+        block.rows.assign(view.rows.begin() + static_cast<std::ptrdiff_t>(first),
+                          view.rows.begin() + static_cast<std::ptrdiff_t>(last));
+        buffer.clear();
+        AppendTable(block, format, options, withHeader && first == 0, buffer, image);
+        out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    }
+}
+
 void WriteResult(const tqpipe::Result& result, Format format, const TextOptions& options, std::ostream& out) {
-    std::string text;
-    AppendTable(ReportedView(result, options), format, options, true, text, &result);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    std::string buffer;
+    WriteView(ReportedView(result, options), format, options, true, out, buffer, &result);
 }
 
 namespace {

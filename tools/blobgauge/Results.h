@@ -68,6 +68,11 @@ TableView RejectedView(const tqpipe::Result& result, const std::vector<std::stri
 void AppendTable(const TableView& view, Format format, const TextOptions& options, bool withHeader, std::string& out,
                  const tqpipe::Result* image = nullptr);
 
+// Writes `view` as AppendTable formats it, through `buffer` (reused between calls); CSV and JSON
+// records in blocks of rows, so that memory does not grow with the text of a whole image.
+void WriteView(const TableView& view, Format format, const TextOptions& options, bool withHeader, std::ostream& out,
+               std::string& buffer, const tqpipe::Result* image = nullptr);
+
 // Writes the reported rows of `result` in `format`, as one table (JsonTable: one document).
 void WriteResult(const tqpipe::Result& result, Format format, const TextOptions& options, std::ostream& out);
 

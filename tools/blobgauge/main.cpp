@@ -4,6 +4,7 @@
 //   blobgauge items                       the measure items of the catalogue
 #include "Batch.h"
 #include "Errors.h"
+#include "OutputFile.h"
 #include "Resources.h"
 #include "Results.h"
 #include "Suggest.h"
@@ -19,6 +20,7 @@
 #include <cmath>
 #include <cstdio>
 #include <iostream>
+#include <new>
 #include <optional>
 #include <sstream>
 #include <filesystem>
@@ -80,7 +82,9 @@ struct CommandLine {
     std::string aoi, calibration, format, output;
     std::optional<int> precision;
     std::string unit, summary, rejected;
+    std::string maxImageBytes, maxMemory;
 };
+
 
 CRect ParseAOI(const std::string& text) {
     const std::vector<std::string> parts = Split(text, ',');
@@ -135,7 +139,22 @@ void Resolve(CommandLine& cl) {
         const auto c = ParseDouble(cl.calibration);
         if (!c || !std::isfinite(*c) || *c <= 0)
             throw UsageError("--calibration \"" + cl.calibration + "\": expected a positive number");
+        const std::string problem = tqpipe::CalibrationProblem(*c);
+        if (!problem.empty()) throw UsageError("--calibration \"" + cl.calibration + "\": " + problem);
         s.calibration = *c;
+    }
+    if (!cl.maxImageBytes.empty()) {
+        const auto bytes = ParseMemorySize(cl.maxImageBytes);
+        if (!bytes)
+            throw UsageError("--max-image-bytes \"" + cl.maxImageBytes +
+                             "\": expected a size such as 1G, 512M or a number of bytes above 0");
+        s.maxImageBytes = *bytes;
+    }
+    if (!cl.maxMemory.empty()) {
+        const auto bytes = ParseMemorySize(cl.maxMemory);
+        if (!bytes)
+            throw UsageError("--max-memory \"" + cl.maxMemory + "\": expected a size such as 8G, 512M or a number of bytes above 0");
+        s.maxMemoryBytes = *bytes;
     }
     if (cl.configFolder.empty()) {
         s.configFolder = ShippedConfigFolder();
@@ -226,8 +245,13 @@ void AddMeasureOptions(CLI::App& measure, CommandLine& cl) {
         ->group(out);
     measure.add_option("--rejected", cl.rejected, "Write the objects left out, and why, into this file")->group(out);
     measure.add_option("--output,-o", cl.output, "Write to this file instead of standard output")->group(out);
-    measure.add_option("--max-image-bytes", s.maxImageBytes, "Largest decoded image accepted (default 1 GiB)")
+    measure.add_option("--max-image-bytes", cl.maxImageBytes, "Largest decoded image accepted (default 1 GiB)")
         ->group(out);
+    measure.add_option("--max-memory", cl.maxMemory,
+                       "Most memory one image's pixels and objects may need (default: half the machine's)")
+        ->group(out);
+    measure.add_flag("--allow-special-files", s.specialFiles, "Read inputs that are FIFOs or devices (refused by default)")
+        ->group(seg);
     measure.add_option("--output-dir", cl.outputDir, "Write one table per image into this folder")->group(out);
     measure.add_flag("--file-column", cl.fileColumn, "A File column for a single image too (always in a batch)")
         ->group(out);
@@ -273,7 +297,9 @@ std::uint64_t MemoryBudgetOf(const std::string& text) {
 
 BatchSettings BatchOf(const CommandLine& cl) {
     BatchSettings b;
-    b.images = ExpandInputs(cl.inputs);
+    b.images = ExpandInputs(cl.inputs, &b.unreadable);
+    for (const std::string& error : b.unreadable)
+        if (b.images.empty()) throw DataError(error);
     if (b.images.empty()) throw DataError("no image files (png, jpg, tif, pgm, ppm) in the folders given");
     bool folders = false;
     for (const std::string& input : cl.inputs) folders = folders || IsFolder(input);
@@ -335,10 +361,11 @@ int RunItems(const std::string& configFolder, const std::string& formatName) {
             entry["ID"] = std::stoi(row[0]);
             items.push_back(std::move(entry));
         }
-        std::cout << items.dump(1) << '\n';
+        std::cout << items.dump(1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
     } else {
         WriteTexts(list, format, std::cout);
     }
+    CheckWritten(std::cout, "standard output");
     return 0;
 }
 
@@ -385,7 +412,10 @@ int Main(int argc, char** argv) {
     } catch (const UsageError& e) {
         std::cerr << "blobgauge: error: " << e.what() << "\n";
         return kExitUsageError;
-    } catch (const std::exception& e) {  // DataError, ImageError, memory
+    } catch (const std::bad_alloc&) {
+        std::cerr << "blobgauge: error: out of memory\n";
+        return kExitDataError;
+    } catch (const std::exception& e) {  // DataError, ImageError
         std::cerr << "blobgauge: error: " << e.what() << "\n";
         return kExitDataError;
     }
@@ -393,4 +423,6 @@ int Main(int argc, char** argv) {
 
 }  // namespace blobgauge
 
+#ifndef BLOBGAUGE_NO_MAIN  // the command-line fuzz harness compiles this file without it
 int main(int argc, char** argv) { return blobgauge::Main(argc, argv); }
+#endif
