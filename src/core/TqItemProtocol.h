@@ -48,6 +48,21 @@ auto ValueOfObject(ValueOf& valueOf, CTqSegMObject& object, int index) {
     else return valueOf(object);
 }
 
+// Asks for the memory an item's evaluation of object `i` + kAhead will touch: the object, its
+// segment object and the value slots `slots` (its own and its prerequisites'). Objects and their
+// slots lie scattered on the heap, one cache line per object and item, too irregular for the
+// hardware to fetch ahead; the object two steps ahead comes first, as its slot addresses are read
+// from it one step ahead.
+template <std::size_t N>
+inline void PrefetchAhead(CTqBlobGauge& gauge, int i, int count, const std::array<int, N>& slots) {
+    constexpr int kAhead = 8;
+    if (i + 2 * kAhead < count) __builtin_prefetch(gauge.GetMO(i + 2 * kAhead));
+    if (i + kAhead >= count) return;
+    CTqSegMObject& object = *gauge.GetMO(i + kAhead);
+    __builtin_prefetch(object.GetSO());
+    for (int slot : slots) __builtin_prefetch(object.GetData(slot));
+}
+
 // Runs the protocol for an item whose value type is T. `makeValueOf(gauge, prerequisiteIDs)` is
 // called once, after the bounds are applied, and returns the per-object function
 // `T valueOf(CTqSegMObject&)` (or `T valueOf(CTqSegMObject&, int index)`); whatever it needs for
@@ -68,8 +83,15 @@ int EvaluateItem(CTqSegMIBase& item, CTqBlobGauge* gauge, const char* lower, con
     auto valueOf = makeValueOf(*gauge, ids);
     const int count = gauge->GetTotalCount();
     const std::unique_ptr<T[]> values(new T[static_cast<std::size_t>(count)]);
+    std::array<int, N + 1> slots{};  // the item's own slot and its prerequisites'
+    slots[0] = id;
+    for (std::size_t k = 0; k < N; ++k) slots[k + 1] = ids[k];
     ForEachObjectInOrder(
-        count, [&](int i) { values[i] = ValueOfObject(valueOf, *gauge->GetMO(i), i); },
+        count,
+        [&](int i) {
+            PrefetchAhead(*gauge, i, count, slots);
+            values[i] = ValueOfObject(valueOf, *gauge->GetMO(i), i);
+        },
         [&](int i) {
             CTqSegMObject& object = *gauge->GetMO(i);
             object.SetValue(id, values[i]);
