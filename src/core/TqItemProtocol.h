@@ -49,18 +49,23 @@ auto ValueOfObject(ValueOf& valueOf, CTqSegMObject& object, int index) {
 }
 
 // Asks for the memory an item's evaluation of object `i` + kAhead will touch: the object, its
-// segment object and the value slots `slots` (its own and its prerequisites'). Objects and their
+// segment object and the value slots `slots` (-1: none), say its own and its prerequisites'. Objects and their
 // slots lie scattered on the heap, one cache line per object and item, too irregular for the
 // hardware to fetch ahead; the object two steps ahead comes first, as its slot addresses are read
 // from it one step ahead.
 template <std::size_t N>
 inline void PrefetchAhead(CTqBlobGauge& gauge, int i, int count, const std::array<int, N>& slots) {
     constexpr int kAhead = 8;
-    if (i + 2 * kAhead < count) __builtin_prefetch(gauge.GetMO(i + 2 * kAhead));
+    if (i + 2 * kAhead < count) {
+        CTqSegMObject& later = *gauge.GetMO(i + 2 * kAhead);
+        __builtin_prefetch(&later);
+        __builtin_prefetch(&later.GetDataArray());  // may lie on the next line
+    }
     if (i + kAhead >= count) return;
     CTqSegMObject& object = *gauge.GetMO(i + kAhead);
     __builtin_prefetch(object.GetSO());
-    for (int slot : slots) __builtin_prefetch(object.GetData(slot));
+    for (int slot : slots)
+        if (slot >= 0) __builtin_prefetch(object.GetData(slot));
 }
 
 // Runs the protocol for an item whose value type is T. `makeValueOf(gauge, prerequisiteIDs)` is
@@ -107,8 +112,11 @@ void TestStoredValues(CTqSegMIBase& item, CTqBlobGauge* gauge, const char* lower
     const int id = item.GetID();
     item.SetBound(lower, upper);
     const Bounds<T> bounds(item);
-    ForEachRange(gauge->GetTotalCount(), [&](int begin, int end) {
+    const int count = gauge->GetTotalCount();
+    const std::array<int, 1> slots{id};
+    ForEachRange(count, [&](int begin, int end) {
         for (int i = begin; i < end; ++i) {
+            PrefetchAhead(*gauge, i, end, slots);
             CTqSegMObject& object = *gauge->GetMO(i);
             if (bounds.IsOver(ValueAs<T>(*object.GetData(id)))) object.AddOverID(id);
         }
