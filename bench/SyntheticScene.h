@@ -43,4 +43,21 @@ inline Scene MakeScene(int side, int pitch) {
     return scene;
 }
 
+// The picture of the command-line benchmarks: the blobs of a scene of side + shift pixels, seen
+// from (shift, shift), coloured, on a flat dark background. A shift makes files differ.
+inline CTqImage MakePicture(int side, int pitch, int shift) {
+    const Scene scene = MakeScene(side + shift, pitch);
+    CTqImage picture;
+    picture.Create(side, side, 3);
+    for (int y = 0; y < side; ++y) {
+        const unsigned char* mask = scene.mask.Get2DData()[y + shift];
+        const unsigned char* colour = scene.colour.Get2DData()[y + shift];
+        unsigned char* out = picture.Get2DData()[y];
+        for (int x = 0; x < side; ++x)
+            for (int c = 0; c < 3; ++c)
+                out[3 * x + c] = mask[x] ? static_cast<unsigned char>(160 + colour[3 * x + c] % 96) : 20;
+    }
+    return picture;
+}
+
 }  // namespace bench

@@ -1,10 +1,14 @@
-// Speed of the tool's raster conversions, HSI and thresholding on 4096 × 4096 images.
+// Speed of the tool's PNG decoding, raster conversions, HSI and thresholding on 4096 × 4096 images.
 //
 //   cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTQ_BUILD_BENCH=ON
 //   cmake --build build-bench --target bench_image_files && build-bench/bench/bench_image_files
+#include "SyntheticScene.h"
 #include "TqImageFiles.h"
 
 #include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -64,5 +68,49 @@ void BM_OtsuAndMask(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_OtsuAndMask)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+namespace {
+
+// The scene of the command-line benchmark as a PNG file: the same file decoded by libpng (and
+// converted to the colour image) and by the direct path, side by side.
+const std::string& ScenePng() {
+    static const std::string path = [] {
+        const CTqImage picture = bench::MakePicture(kSide, 40, 0);
+        std::string file = (std::getenv("TMPDIR") ? std::string(std::getenv("TMPDIR")) : std::string("/tmp")) +
+                           "/bench_image_files_scene.png";
+        bgio::WritePng(file, picture);
+        return file;
+    }();
+    return path;
+}
+
+void BM_DecodePngLibpng(benchmark::State& state) {
+    ScenePng();
+    CTqImage colour;
+    for (auto _ : state) bgio::ToColour(bgio::ReadImage(ScenePng()), colour);
+    state.SetItemsProcessed(state.iterations() * kSide * kSide);
+}
+BENCHMARK(BM_DecodePngLibpng)->Unit(benchmark::kMillisecond);
+
+void BM_DecodePngDirect(benchmark::State& state) {
+    ScenePng();
+    CTqImage colour;
+    bgio::Raster geometry;
+    for (auto _ : state) {
+        if (!bgio::ReadImageAsColour(ScenePng(), colour, geometry)) state.SkipWithError("the direct path declined");
+    }
+    state.SetItemsProcessed(state.iterations() * kSide * kSide);
+}
+BENCHMARK(BM_DecodePngDirect)->Unit(benchmark::kMillisecond);
+
+void BM_ToIntensityHSI(benchmark::State& state) {
+    const CTqImage colour = bgio::ToColour(MakeRaster(3, 8));
+    CTqImage hsi;
+    for (auto _ : state) bgio::ToIntensityHSI(colour, hsi);
+    state.SetItemsProcessed(state.iterations() * kSide * kSide);
+}
+BENCHMARK(BM_ToIntensityHSI)->Unit(benchmark::kMillisecond);
 
 }  // namespace

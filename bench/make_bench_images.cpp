@@ -18,17 +18,7 @@ int main(int argc, char** argv) {
     const int count = std::atoi(argv[2]), side = std::atoi(argv[3]), pitch = std::atoi(argv[4]);
     for (int k = 0; k < count; ++k) {
         // Shift the grid from image to image so that the files differ.
-        bench::Scene scene = bench::MakeScene(side + k % 7, pitch);
-        CTqImage picture;
-        picture.Create(side, side, 3);
-        for (int y = 0; y < side; ++y) {
-            const unsigned char* mask = scene.mask.Get2DData()[y + k % 7];
-            const unsigned char* colour = scene.colour.Get2DData()[y + k % 7];
-            unsigned char* out = picture.Get2DData()[y];
-            for (int x = 0; x < side; ++x)
-                for (int c = 0; c < 3; ++c)
-                    out[3 * x + c] = mask[x] ? static_cast<unsigned char>(160 + colour[3 * x + c] % 96) : 20;
-        }
+        const CTqImage picture = bench::MakePicture(side, pitch, k % 7);
         char name[64];
         std::snprintf(name, sizeof name, "/scene-%04d.png", k);
         bgio::WritePng(folder + name, picture);

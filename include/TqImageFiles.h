@@ -85,6 +85,14 @@ struct Raster {
 // limits.maxImageBytes.
 Raster ReadImage(const std::string& path, const ReadLimits& limits = {});
 
+// Reads an image file for its colour, the fast way where it can: an 8-bit grey or RGB PNG that is
+// not interlaced is decoded straight into `colour` (blue, green, red, exactly as
+// ToColour(ReadImage(path)) gives it; a tRNS alpha is dropped) and `raster` gets the image's
+// geometry and source but no samples: true. Any other file is read as ReadImage reads it into
+// `raster`, and `colour` is left with unspecified contents: false. The colour image's buffer is
+// reused when it is large enough. Throws as ReadImage, with the same messages.
+bool ReadImageAsColour(const std::string& path, CTqImage& colour, Raster& raster, const ReadLimits& limits = {});
+
 // What an image file's header says: the size and sample layout ReadImage would decode to
 // (palette PNGs count as RGBA, since transparency is only known later). Reads the first bytes
 // only: for planning memory before decoding. Throws ImageError for a missing or unreadable file,
@@ -94,14 +102,17 @@ struct ImageHeader {
 };
 ImageHeader ProbeImage(const std::string& path);
 
-// Conversions to the kit's images. Samples are scaled to 8 bits as round(v * 255 / maxValue).
-// A 32-bit raster (integer or float) has no full scale: the range [min, max] of its finite
-// samples (over every colour channel) is mapped linearly to 0..255, rounded, and NaN gives 0; a
-// raster of one value gives 0. Each throws ImageError when the raster is empty or inconsistent,
-// or the image cannot be allocated.
+// Conversions to the kit's images. Row passes here run in parallel bands on oneTBB, in the arena
+// of the caller (all CPUs outside any arena); the bytes do not depend on the split. Samples are
+// scaled to 8 bits as round(v * 255 / maxValue). A 32-bit raster (integer or float) has no full
+// scale: the range [min, max] of its finite samples (over every colour channel) is mapped
+// linearly to 0..255, rounded, and NaN gives 0; a raster of one value gives 0. Each throws
+// ImageError when the raster is empty or inconsistent, or the image cannot be allocated.
 //
 // 3 bytes per pixel in the order blue, green, red; grey gives R = G = B; alpha is dropped.
 CTqImage ToColour(const Raster& raster);
+// The same into `colour`, whose buffer is reused when it is large enough.
+void ToColour(const Raster& raster, CTqImage& colour);
 // Grey value of 1- and 2-channel rasters, else (R + G + B) / 3 rounded, from the 8-bit samples
 // (the same value as the intensity byte of ToHSI(ToColour(raster))).
 CTqBImage ToIntensity8(const Raster& raster);
@@ -119,6 +130,12 @@ CTqDWImage ToLabels(const Raster& raster);
 // scaled to 0..255 and rounded (halves up). Grey and black pixels have H = 0 and S = 0.
 // Throws ImageError when the image is not 3 bytes per pixel or the result cannot be allocated.
 CTqImage ToHSI(const CTqImage& colour);
+// The same into `hsi`, whose buffer is reused when it is large enough.
+void ToHSI(const CTqImage& colour, CTqImage& hsi);
+// The HSI layout with the intensity only: byte 0 as ToHSI gives it, bytes 1 and 2 (hue and
+// saturation) 0. Enough for a gauge whose items read no hue or saturation, which holds for every
+// built-in item; it costs a fraction of ToHSI. `hsi`'s buffer is reused when it is large enough.
+void ToIntensityHSI(const CTqImage& colour, CTqImage& hsi);
 
 // Otsu's threshold on byte 0 of each pixel (the intensity of an HSI image, or a grey image): the
 // t that maximises the between-class variance of {i <= t} and {i > t}, picked as OpenCV's
@@ -128,6 +145,18 @@ int OtsuThreshold(const CTqImage& image);
 // A mask from byte 0 of each pixel: 255 for bright objects i > t (dark = false) or for dark
 // objects i <= t (dark = true), else 0.
 CTqBImage ThresholdMask(const CTqImage& image, int t, bool dark);
+// The same into `mask`, whose buffer is reused when it is large enough.
+void ThresholdMask(const CTqImage& image, int t, bool dark, CTqBImage& mask);
+// The same two straight from a colour image (3 bytes blue, green, red per pixel), on the intensity
+// that ToHSI would put in byte 0, without making the HSI image: the same t and the same mask.
+int IntensityOtsuThreshold(const CTqImage& colour);
+void IntensityThresholdMask(const CTqImage& colour, int t, bool dark, CTqBImage& mask);
+
+// Touches every page of the image's buffer (its spare bytes included) from the threads of the
+// caller's arena, keeping the pixel values. A buffer that is fresh from the kernel costs most at
+// its first touch (the kernel zeroes each page then); touched here in parallel, that cost is not
+// paid inside a serial pass such as decoding or segmenting. Cheap for a buffer already touched.
+void TouchPages(CTqImage& image);
 
 // Thresholding at the raster's own depth: 0..maxValue for integer samples (0..65535 for a 16-bit
 // file, so a 12-bit camera image keeps its 4096 levels), the data range for floating point. The

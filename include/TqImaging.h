@@ -4,8 +4,10 @@
 
 #include "TqAfx.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -144,6 +146,16 @@ public:
     // Allocates a zero-filled image. Returns 1, or 0 (leaving the image as it was) when a dimension is
     // not positive or the image is too large to allocate.
     int Create(int width, int height, int bytesPerPixel);
+    // Gives the image this geometry for a writer that fills every pixel: the pixels are left as
+    // they are (old pixels or zeros), and the buffer is kept when it holds width × height ×
+    // bytesPerPixel + spareBytes bytes, so that a series of same-sized images allocates once.
+    // spareBytes more bytes stay usable after the last row (a decoder may work there). Returns 1,
+    // or 0 (leaving the image as it was) as Create does.
+    int Reshape(int width, int height, int bytesPerPixel, std::size_t spareBytes = 0);
+    // The pixel bytes and the spare bytes after them: the first row starts at Data(), rows follow
+    // without padding.
+    unsigned char* Data() { return m_pixels.Bytes(); }
+    std::size_t Capacity() const { return m_pixels.Capacity(); }
     // Releases the pixels; the image is then 0 × 0.
     void Destroy();
 
@@ -156,11 +168,46 @@ public:
     unsigned char* const* Get2DData() const { return m_rows.empty() ? nullptr : m_rows.data(); }
 
 private:
+    // Zero-filled storage aligned for 32-bit elements. Large buffers are mapped straight from the
+    // kernel (whose pages come zeroed, so nothing is written twice) and ask for transparent huge
+    // pages, which cut the cost of touching fresh memory.
+    class PixelBuffer {
+    public:
+        PixelBuffer() = default;
+        ~PixelBuffer() { Release(); }
+        PixelBuffer(const PixelBuffer&) = delete;
+        PixelBuffer& operator=(const PixelBuffer&) = delete;
+        PixelBuffer(PixelBuffer&& other) noexcept { Swap(other); }
+        PixelBuffer& operator=(PixelBuffer&& other) noexcept {
+            PixelBuffer(std::move(other)).Swap(*this);
+            return *this;
+        }
+        // A zero-filled buffer of `bytes` bytes; false (and empty) when it cannot be had.
+        bool Allocate(std::size_t bytes);
+        void Release();
+        void Swap(PixelBuffer& other) noexcept {
+            std::swap(m_bytes, other.m_bytes);
+            std::swap(m_capacity, other.m_capacity);
+            std::swap(m_mapped, other.m_mapped);
+        }
+        unsigned char* Bytes() const { return m_bytes; }
+        std::size_t Capacity() const { return m_capacity; }
+
+    private:
+        unsigned char* m_bytes = nullptr;
+        std::size_t m_capacity = 0;
+        std::size_t m_mapped = 0;  // bytes of the mapping, 0 when from the heap
+    };
+
+    std::size_t PixelBytes() const;
+    // Takes `pixels` (which may be m_pixels itself) with this geometry; false when the row
+    // table cannot be allocated, leaving the image as it was.
+    bool SetGeometry(int width, int height, int bytesPerPixel, PixelBuffer& pixels);
     void RebuildRows();
     int m_width = 0;
     int m_height = 0;
     int m_bytesPerPixel = 0;
-    std::vector<std::uint32_t> m_pixels;  // 32-bit words, so that 32-bit pixels are real objects
+    PixelBuffer m_pixels;
     std::vector<unsigned char*> m_rows;
 };
 

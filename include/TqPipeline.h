@@ -46,7 +46,10 @@ struct Settings {
     // Gauge
     double calibration = 1.0;                 // length of one pixel
     std::string configFolder;                 // folder of MIConfig.cfg, ends with '/'; empty: none
-    std::optional<std::string> pluginFolder;  // ends with '/'; none: no plug-ins are loaded
+    // Ends with '/'; none: no plug-ins are loaded. The gauge's HSI image then holds the intensity
+    // only (hue and saturation bytes 0), as no built-in item reads hue or saturation; with a
+    // plug-in folder it is the full HSI image.
+    std::optional<std::string> pluginFolder;
     // Comma-separated item or group names (ignoring case). With `select`, only those are measured.
     std::vector<std::string> select, deselect;
     // "NAME=LOW:HIGH", either side empty, "x,y" for point items; a later bound for the same name
@@ -54,7 +57,9 @@ struct Settings {
     std::vector<std::string> bounds;
     // Extra measures beside the gauge's items: "all", groups or names (comma-separated).
     std::vector<std::string> extras;
-    // Threads for one image: 0 the CPUs the process may use, 1 the caller's thread only.
+    // Threads for one image: 0 the CPUs the process may use, 1 the caller's thread only. Every
+    // row pass, the measure run and the extras of an image run in a oneTBB arena of this many
+    // threads; the results are the same, byte for byte, for every count. Negative: UsageError.
     int threads = 0;
     // The largest decoded image a file read may allocate.
     std::uint64_t maxImageBytes = std::uint64_t(1) << 30;
@@ -117,7 +122,8 @@ struct Result {
 };
 
 // A gauge configured once and reused for many images, one image at a time. Keeps the last
-// image's colour image and segmentation for its overlay picture. Not for use by two threads at once.
+// image's colour image and segmentation for its overlay picture, and its image buffers for the
+// next image (a series of same-sized images allocates them once). Not for use by two threads at once.
 class Pipeline {
 public:
     // Creates the gauge with the configuration and plug-in folders, names unnamed columns after
@@ -130,7 +136,8 @@ public:
     // Segments and measures `image`. Throws DataError when the companions do not fit the image or
     // the image cannot be segmented.
     Result Measure(const bgio::Raster& image, const Companions& companions = {}, const std::string& name = "");
-    // Reads the files and measures them; read errors are bgio::ImageError naming the file.
+    // Reads the files and measures them; read errors are bgio::ImageError naming the file. An
+    // 8-bit grey or RGB PNG is decoded straight into the colour image (bgio::ReadImageAsColour).
     Result MeasureFiles(const Files& files);
 
     // The overlay picture of the last Measure: the colour image with each object's boundary (green

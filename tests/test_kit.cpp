@@ -518,11 +518,18 @@ TEST(RDataTableTest, RemoveAllEmptiesColumnsAndRows) {
 
 namespace {
 
-void ExpectPackedAndZero(const CTqImage& image) {
+void ExpectPacked(const CTqImage& image) {
     unsigned char* const* rows = image.Get2DData();
     ASSERT_NE(rows, nullptr);
     const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(image.GetWidth()) * image.GetBytesPerPixel();
     for (int y = 0; y + 1 < image.GetHeight(); ++y) EXPECT_EQ(rows[y + 1] - rows[y], stride) << "row " << y;
+}
+
+void ExpectPackedAndZero(const CTqImage& image) {
+    ExpectPacked(image);
+    unsigned char* const* rows = image.Get2DData();
+    ASSERT_NE(rows, nullptr);
+    const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(image.GetWidth()) * image.GetBytesPerPixel();
     for (int y = 0; y < image.GetHeight(); ++y)
         for (std::ptrdiff_t b = 0; b < stride; ++b) ASSERT_EQ(rows[y][b], 0) << "row " << y << " byte " << b;
 }
@@ -609,6 +616,45 @@ TEST(ImageTest, SizeThatCannotBeAllocatedIsRejected) {
     EXPECT_EQ(image.GetWidth(), 2);
     EXPECT_EQ(image.GetHeight(), 2);
     ExpectPackedAndZero(image);
+}
+
+// Reshape keeps the buffer (and what it holds) while it is large enough, so a series of images
+// allocates once; it takes a new one only to grow, and a rejected size changes nothing.
+TEST(ImageTest, ReshapeReusesTheBufferWhileItIsLargeEnough) {
+    CTqImage image;
+    ASSERT_EQ(image.Reshape(8, 6, 3, 10), 1);
+    ExpectPackedAndZero(image);  // a fresh buffer is zero
+    EXPECT_GE(image.Capacity(), 8u * 6 * 3 + 10);
+    unsigned char* const buffer = image.Data();
+    EXPECT_EQ(image.Get2DData()[0], buffer);
+    Paint(image, 4);
+    ASSERT_EQ(image.Reshape(8, 6, 3), 1);
+    EXPECT_EQ(image.Data(), buffer);
+    EXPECT_TRUE(HasPaint(image, 4));  // not zeroed
+    ASSERT_EQ(image.Reshape(12, 4, 1), 1);  // smaller: same buffer, new geometry
+    EXPECT_EQ(image.Data(), buffer);
+    EXPECT_EQ(image.GetWidth(), 12);
+    ExpectPacked(image);
+    EXPECT_EQ(image.Reshape(0, 4, 1), 0);
+    EXPECT_EQ(image.GetWidth(), 12);
+    ASSERT_EQ(image.Reshape(40, 40, 4), 1);  // larger: a new, zeroed buffer
+    ExpectPackedAndZero(image);
+}
+
+// Large images come from a mapping of their own: zero, copied deeply, moved without copying.
+TEST(ImageTest, LargeImagesAreZeroCopiedAndMovedLikeSmallOnes) {
+    CTqImage image;
+    ASSERT_EQ(image.Create(1500, 1100, 3), 1);  // about 5 MB
+    ExpectPackedAndZero(image);
+    Paint(image, 2);
+    CTqImage copy(image);
+    EXPECT_NE(copy.Data(), image.Data());
+    EXPECT_TRUE(HasPaint(copy, 2));
+    unsigned char* const buffer = image.Data();
+    CTqImage moved(std::move(image));
+    EXPECT_EQ(moved.Data(), buffer);
+    EXPECT_TRUE(HasPaint(moved, 2));
+    EXPECT_TRUE(image.IsEmpty());
 }
 
 TEST(ImageTest, CopyIsDeepWithItsOwnRowTable) {

@@ -1,6 +1,7 @@
 // Rasters to the kit's images: colour (blue, green, red), 8-bit intensity, masks and labels.
 // Each conversion walks the raster's rows and the image's row table with running pointers.
 #include "TqImageFiles.h"
+#include "imagefiles/RowBands.h"
 #include "imagefiles/Wide.h"
 
 #include <algorithm>
@@ -64,17 +65,25 @@ struct Identity8 {
     std::uint8_t operator()(std::uint8_t v) const { return v; }
 };
 
+// Colour rows in parallel bands: each row depends on its own samples only.
 template <typename Sample, typename Scale>
 void ColourRows(const Raster& raster, CTqImage& image, const Scale& scale) {
     const int channels = raster.channels, width = raster.width;
-    ForEachRow<Sample>(raster, image, [&](const Sample* in, unsigned char* out) {
-        if (channels <= 2) {
-            for (int x = 0; x < width; ++x, in += channels, out += 3) out[0] = out[1] = out[2] = scale(in[0]);
-        } else {
-            for (int x = 0; x < width; ++x, in += channels, out += 3) {
-                out[0] = scale(in[2]);
-                out[1] = scale(in[1]);
-                out[2] = scale(in[0]);
+    const Sample* samples = static_cast<const Sample*>(raster.Samples());
+    const std::size_t rowSamples = raster.RowSamples();
+    unsigned char** rows = image.Get2DData();
+    detail::ForEachRowBand(raster.height, rowSamples * sizeof(Sample) + 3 * std::size_t(width), [&](int first, int end) {
+        for (int y = first; y < end; ++y) {
+            const Sample* in = samples + std::size_t(y) * rowSamples;
+            unsigned char* out = rows[y];
+            if (channels <= 2) {
+                for (int x = 0; x < width; ++x, in += channels, out += 3) out[0] = out[1] = out[2] = scale(in[0]);
+            } else {
+                for (int x = 0; x < width; ++x, in += channels, out += 3) {
+                    out[0] = scale(in[2]);
+                    out[1] = scale(in[1]);
+                    out[2] = scale(in[0]);
+                }
             }
         }
     });
@@ -120,14 +129,36 @@ void LabelRows(const Raster& raster, CTqDWImage& image) {
 
 }  // namespace
 
+void TouchPages(CTqImage& image) {
+    constexpr std::size_t kPage = 4096, kHugePage = std::size_t(2) << 20;
+    unsigned char* const data = image.Data();
+    const std::size_t pages = image.Capacity() / kPage;
+    if (!data || pages * kPage < 2 * kHugePage) return;  // small buffers come from the heap, mostly touched
+    // Bands of whole huge pages, as large buffers are aligned to them.
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, pages, kHugePage / kPage), [data](const tbb::blocked_range<std::size_t>& r) {
+        for (std::size_t page = r.begin(); page < r.end(); ++page)
+            __atomic_fetch_or(data + page * kPage, static_cast<unsigned char>(0), __ATOMIC_RELAXED);
+    });
+}
+
 CTqImage ToColour(const Raster& raster) {
-    if (raster.bits == 32) return detail::WideToColour(raster);
+    CTqImage image;
+    ToColour(raster, image);
+    return image;
+}
+
+void ToColour(const Raster& raster, CTqImage& image) {
+    if (raster.bits == 32) {
+        image = detail::WideToColour(raster);
+        return;
+    }
     CheckRaster(raster);
-    CTqImage image = Allocate<CTqImage>(raster, 3);
+    if (!image.Reshape(raster.width, raster.height, 3))
+        Fail(raster, "not enough memory for a " + std::to_string(raster.width) + " x " + std::to_string(raster.height) + " image");
+    TouchPages(image);
     if (raster.bits == 16) ColourRows<std::uint16_t>(raster, image, Scale8(raster));
     else if (raster.maxValue == 255) ColourRows<std::uint8_t>(raster, image, Identity8());
     else ColourRows<std::uint8_t>(raster, image, Scale8(raster));
-    return image;
 }
 
 CTqBImage ToIntensity8(const Raster& raster) {

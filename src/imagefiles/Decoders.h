@@ -32,6 +32,12 @@ Raster ReadJpeg(std::FILE* file, const std::string& path, const ReadLimits& limi
 Raster ReadTiff(const std::string& path, const ReadLimits& limits);
 Raster ReadPnm(std::FILE* file, const std::string& path, const ReadLimits& limits);
 
+// The direct PNG path (PngDirect.cpp): decodes an 8-bit grey or RGB PNG without interlacing
+// straight into `colour` and sets `geometry` (no samples). Returns false, leaving the file's
+// position unspecified, for any other file and for anything it does not fully understand; the
+// caller then reads the file with ReadPng.
+bool ReadPngDirect(std::FILE* file, const std::string& path, const ReadLimits& limits, Raster& geometry, CTqImage& colour);
+
 // Owns a FILE* and closes it.
 class FileCloser {
 public:

@@ -1,5 +1,8 @@
 // HSI from colour, Otsu's threshold and thresholding on the intensity byte.
 #include "TqImageFiles.h"
+#include "imagefiles/RowBands.h"
+
+#include <tbb/combinable.h>
 
 #include <algorithm>
 #include <array>
@@ -82,54 +85,143 @@ const SaturationTable& Saturations() {
 
 }  // namespace
 
-CTqImage ToHSI(const CTqImage& colour) {
+namespace {
+
+void RequireColour(const CTqImage& colour, CTqImage& hsi) {
     if (colour.IsEmpty() || colour.GetBytesPerPixel() != 3)
         throw ImageError("HSI needs a colour image of 3 bytes per pixel");
+    if (&colour == &hsi) throw ImageError("HSI cannot be computed into its own colour image");
+    if (!hsi.Reshape(colour.GetWidth(), colour.GetHeight(), 3)) throw ImageError("not enough memory for the HSI image");
+}
+
+}  // namespace
+
+CTqImage ToHSI(const CTqImage& colour) {
     CTqImage hsi;
-    if (!hsi.Create(colour.GetWidth(), colour.GetHeight(), 3)) throw ImageError("not enough memory for the HSI image");
+    ToHSI(colour, hsi);
+    return hsi;
+}
+
+void ToHSI(const CTqImage& colour, CTqImage& hsi) {
+    RequireColour(colour, hsi);
     const HueTable& hues = Hues();
     const SaturationTable& saturations = Saturations();
     unsigned char* const* in = colour.Get2DData();
     unsigned char** out = hsi.Get2DData();
     const int width = colour.GetWidth();
-    for (int y = 0; y < colour.GetHeight(); ++y) {
-        const unsigned char* p = in[y];
-        unsigned char* q = out[y];
-        for (int x = 0; x < width; ++x, p += 3, q += 3) {
-            const int b = p[0], g = p[1], r = p[2];
-            const int sum = r + g + b;
-            q[0] = static_cast<unsigned char>((sum + 1) / 3);  // thirds never tie
-            q[1] = hues.Hue(r, g, b);
-            q[2] = saturations.Saturation(std::min({r, g, b}), sum);
+    detail::ForEachRowBand(colour.GetHeight(), 6 * std::size_t(width), [&](int first, int end) {
+        for (int y = first; y < end; ++y) {
+            const unsigned char* p = in[y];
+            unsigned char* q = out[y];
+            for (int x = 0; x < width; ++x, p += 3, q += 3) {
+                const int b = p[0], g = p[1], r = p[2];
+                const int sum = r + g + b;
+                q[0] = static_cast<unsigned char>((sum + 1) / 3);  // thirds never tie
+                q[1] = hues.Hue(r, g, b);
+                q[2] = saturations.Saturation(std::min({r, g, b}), sum);
+            }
         }
-    }
-    return hsi;
+    });
+}
+
+void ToIntensityHSI(const CTqImage& colour, CTqImage& hsi) {
+    RequireColour(colour, hsi);
+    unsigned char* const* in = colour.Get2DData();
+    unsigned char** out = hsi.Get2DData();
+    const int width = colour.GetWidth();
+    detail::ForEachRowBand(colour.GetHeight(), 6 * std::size_t(width), [&](int first, int end) {
+        for (int y = first; y < end; ++y) {
+            const unsigned char* p = in[y];
+            unsigned char* q = out[y];
+            for (int x = 0; x < width; ++x, p += 3, q += 3) {
+                // (sum + 1) / 3 as ToHSI, by a multiply: exact for every sum up to 765.
+                const unsigned sum = unsigned(p[0]) + p[1] + p[2] + 1;
+                q[0] = static_cast<unsigned char>((sum * 43691u) >> 17);
+                q[1] = 0;
+                q[2] = 0;
+            }
+        }
+    });
 }
 
 namespace {
 
-std::array<std::uint64_t, 256> Histogram(const CTqImage& image) {
-    std::array<std::uint64_t, 256> histogram{};
+using Histogram256 = std::array<std::uint64_t, 256>;
+
+// The value a pass reads from a pixel: byte 0 (an HSI image or a grey one), or the intensity of
+// a colour pixel, (B + G + R + 1) / 3 as ToHSI computes it, by a multiply that is exact up to 766.
+struct FirstByte {
+    unsigned operator()(const unsigned char* p) const { return p[0]; }
+};
+struct ColourIntensity {
+    unsigned operator()(const unsigned char* p) const { return ((unsigned(p[0]) + p[1] + p[2] + 1) * 43691u) >> 17; }
+};
+
+// Per band into a histogram of each thread, summed at the end: the counts do not depend on the split.
+template <class Value>
+Histogram256 Histogram(const CTqImage& image, Value value) {
     const int step = image.GetBytesPerPixel(), width = image.GetWidth();
     unsigned char* const* rows = image.Get2DData();
-    for (int y = 0; y < image.GetHeight(); ++y) {
-        const unsigned char* p = rows[y];
-        for (int x = 0; x < width; ++x, p += step) ++histogram[*p];
+    tbb::combinable<Histogram256> parts([] { return Histogram256{}; });
+    detail::ForEachRowBand(image.GetHeight(), std::size_t(step) * std::size_t(width), [&](int first, int end) {
+        Histogram256& histogram = parts.local();
+        for (int y = first; y < end; ++y) {
+            const unsigned char* p = rows[y];
+            for (int x = 0; x < width; ++x, p += step) ++histogram[value(p)];
+        }
+    });
+    Histogram256 total{};
+    parts.combine_each([&total](const Histogram256& part) {
+        for (std::size_t i = 0; i < total.size(); ++i) total[i] += part[i];
+    });
+    return total;
+}
+
+int OtsuOfHistogram(const Histogram256& h, double pixels);
+
+template <class Value>
+void Threshold(const CTqImage& image, int t, bool dark, CTqBImage& mask, Value value) {
+    if (image.IsEmpty()) {
+        mask.Destroy();
+        return;
     }
-    return histogram;
+    if (&image == &mask) throw ImageError("a mask cannot be thresholded into itself");
+    if (!mask.Reshape(image.GetWidth(), image.GetHeight(), 1)) throw ImageError("not enough memory for the mask");
+    std::array<unsigned char, 256> level{};
+    for (int i = 0; i < 256; ++i) level[i] = (dark ? i <= t : i > t) ? 255 : 0;
+    const int step = image.GetBytesPerPixel(), width = image.GetWidth();
+    unsigned char* const* in = image.Get2DData();
+    unsigned char** out = mask.Get2DData();
+    detail::ForEachRowBand(image.GetHeight(), std::size_t(step + 1) * std::size_t(width), [&](int first, int end) {
+        for (int y = first; y < end; ++y) {
+            const unsigned char* p = in[y];
+            unsigned char* q = out[y];
+            for (int x = 0; x < width; ++x, p += step) *q++ = level[value(p)];
+        }
+    });
 }
 
 }  // namespace
 
 int OtsuThreshold(const CTqImage& image) {
     if (image.IsEmpty()) return 0;
-    const std::array<std::uint64_t, 256> h = Histogram(image);
+    return OtsuOfHistogram(Histogram(image, FirstByte()), double(image.GetWidth()) * double(image.GetHeight()));
+}
+
+int IntensityOtsuThreshold(const CTqImage& colour) {
+    if (colour.IsEmpty()) return 0;
+    if (colour.GetBytesPerPixel() != 3) throw ImageError("the intensity needs a colour image of 3 bytes per pixel");
+    return OtsuOfHistogram(Histogram(colour, ColourIntensity()), double(colour.GetWidth()) * double(colour.GetHeight()));
+}
+
+namespace {
+
+int OtsuOfHistogram(const Histogram256& h, double pixels) {
     const int present = static_cast<int>(std::count_if(h.begin(), h.end(), [](std::uint64_t n) { return n != 0; }));
     if (present == 1) return static_cast<int>(std::find_if(h.begin(), h.end(), [](std::uint64_t n) { return n != 0; }) - h.begin());
 
     // The arithmetic and its order follow OpenCV's, so that both pick the same t: class weights
     // below FLT_EPSILON are passed over, and only a strictly larger variance moves t.
-    const double pixels = static_cast<double>(image.GetWidth()) * static_cast<double>(image.GetHeight());
     const double scale = 1.0 / pixels;
     double mu = 0;
     for (int i = 0; i < 256; ++i) mu += i * static_cast<double>(h[i]);
@@ -153,21 +245,20 @@ int OtsuThreshold(const CTqImage& image) {
     return best;
 }
 
+}  // namespace
+
 CTqBImage ThresholdMask(const CTqImage& image, int t, bool dark) {
     CTqBImage mask;
-    if (image.IsEmpty()) return mask;
-    if (!mask.Create(image.GetWidth(), image.GetHeight())) throw ImageError("not enough memory for the mask");
-    std::array<unsigned char, 256> value{};
-    for (int i = 0; i < 256; ++i) value[i] = (dark ? i <= t : i > t) ? 255 : 0;
-    const int step = image.GetBytesPerPixel(), width = image.GetWidth();
-    unsigned char* const* in = image.Get2DData();
-    unsigned char** out = mask.Get2DData();
-    for (int y = 0; y < image.GetHeight(); ++y) {
-        const unsigned char* p = in[y];
-        unsigned char* q = out[y];
-        for (int x = 0; x < width; ++x, p += step) *q++ = value[*p];
-    }
+    ThresholdMask(image, t, dark, mask);
     return mask;
+}
+
+void ThresholdMask(const CTqImage& image, int t, bool dark, CTqBImage& mask) { Threshold(image, t, dark, mask, FirstByte()); }
+
+void IntensityThresholdMask(const CTqImage& colour, int t, bool dark, CTqBImage& mask) {
+    if (!colour.IsEmpty() && colour.GetBytesPerPixel() != 3)
+        throw ImageError("the intensity needs a colour image of 3 bytes per pixel");
+    Threshold(colour, t, dark, mask, ColourIntensity());
 }
 
 }  // namespace bgio

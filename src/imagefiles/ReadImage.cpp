@@ -144,21 +144,25 @@ Format Sniff(const unsigned char* head, std::size_t size) {
     return Format::Unknown;
 }
 
-}  // namespace
-
-Raster ReadImage(const std::string& path, const ReadLimits& limits) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+// Opens the file and tells its format from its first bytes; leaves the file at its start.
+Format Open(const std::string& path, std::FILE*& file) {
+    file = std::fopen(path.c_str(), "rb");
     if (!file) detail::Fail(path, std::string("cannot open: ") + std::strerror(errno));
-    detail::FileCloser closer(file);
-
     unsigned char head[8] = {};
     const std::size_t got = std::fread(head, 1, sizeof head, file);
-    if (got == 0 && std::ferror(file)) detail::Fail(path, std::string("cannot read: ") + std::strerror(errno));
-    if (got == 0) detail::Fail(path, "the file is empty");
-    if (std::fseek(file, 0, SEEK_SET) != 0) detail::Fail(path, std::string("cannot read: ") + std::strerror(errno));
+    const int readErrno = errno;
+    const bool failed = got == 0 && std::ferror(file);
+    if (failed || got == 0 || std::fseek(file, 0, SEEK_SET) != 0) {
+        const int error = failed ? readErrno : errno;
+        std::fclose(file);
+        file = nullptr;
+        if (got == 0 && !failed) detail::Fail(path, "the file is empty");
+        detail::Fail(path, std::string("cannot read: ") + std::strerror(error));
+    }
+    return Sniff(head, got);
+}
 
-    const Format format = Sniff(head, got);
-    if (format != Format::Tiff && format != Format::Unknown) detail::CheckPage(path, 1, limits);
+Raster Decode(Format format, std::FILE* file, const std::string& path, const ReadLimits& limits) {
     switch (format) {
     case Format::Png: return detail::ReadPng(file, path, limits);
     case Format::Jpeg: return detail::ReadJpeg(file, path, limits);
@@ -167,6 +171,27 @@ Raster ReadImage(const std::string& path, const ReadLimits& limits) {
     case Format::Unknown: break;
     }
     detail::Fail(path, "unknown image format (not PNG, JPEG, TIFF, PGM or PPM)");
+}
+
+}  // namespace
+
+Raster ReadImage(const std::string& path, const ReadLimits& limits) {
+    std::FILE* file = nullptr;
+    const Format format = Open(path, file);
+    detail::FileCloser closer(file);
+    if (format != Format::Tiff && format != Format::Unknown) detail::CheckPage(path, 1, limits);
+    return Decode(format, file, path, limits);
+}
+
+bool ReadImageAsColour(const std::string& path, CTqImage& colour, Raster& raster, const ReadLimits& limits) {
+    std::FILE* file = nullptr;
+    const Format format = Open(path, file);
+    detail::FileCloser closer(file);
+    if (format != Format::Tiff && format != Format::Unknown) detail::CheckPage(path, 1, limits);
+    if (format == Format::Png && detail::ReadPngDirect(file, path, limits, raster, colour)) return true;
+    if (std::fseek(file, 0, SEEK_SET) != 0) detail::Fail(path, std::string("cannot read: ") + std::strerror(errno));
+    raster = Decode(format, file, path, limits);
+    return false;
 }
 
 }  // namespace bgio

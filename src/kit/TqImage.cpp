@@ -3,11 +3,60 @@
 
 #include <algorithm>
 #include <limits>
+#include <cstdlib>
+#include <cstring>
 #include <new>
 
+#include <sys/mman.h>
+
+namespace {
+
+// Buffers from this size on are mapped from the kernel: they are zero already, and may get huge pages.
+constexpr std::size_t kMapFrom = std::size_t(4) << 20;
+constexpr std::size_t kHugePage = std::size_t(2) << 20;
+
+}  // namespace
+
+bool CTqImage::PixelBuffer::Allocate(std::size_t bytes) {
+    Release();
+    if (bytes == 0) return true;
+    if (bytes < kMapFrom) {
+        m_bytes = static_cast<unsigned char*>(std::calloc(bytes, 1));
+        if (!m_bytes) return false;
+        m_capacity = bytes;
+        return true;
+    }
+    // A mapping of whole huge pages, aligned to one, so that every page of it can be a huge one.
+    const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    if (rounded < bytes || rounded > std::numeric_limits<std::size_t>::max() - kHugePage) return false;
+    void* mapped = mmap(nullptr, rounded + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) return false;
+    const std::uintptr_t base = reinterpret_cast<std::uintptr_t>(mapped);
+    const std::uintptr_t aligned = (base + kHugePage - 1) / kHugePage * kHugePage;
+    if (aligned > base) munmap(mapped, aligned - base);
+    const std::size_t tail = base + rounded + kHugePage - (aligned + rounded);
+    if (tail > 0) munmap(reinterpret_cast<void*>(aligned + rounded), tail);
+#ifdef MADV_HUGEPAGE
+    madvise(reinterpret_cast<void*>(aligned), rounded, MADV_HUGEPAGE);  // advice only: failure is harmless
+#endif
+    m_bytes = reinterpret_cast<unsigned char*>(aligned);
+    m_capacity = rounded;
+    m_mapped = rounded;
+    return true;
+}
+
+void CTqImage::PixelBuffer::Release() {
+    if (m_mapped) munmap(m_bytes, m_mapped);
+    else std::free(m_bytes);
+    m_bytes = nullptr;
+    m_capacity = m_mapped = 0;
+}
+
 CTqImage::CTqImage(const CTqImage& other)
-    : m_width(other.m_width), m_height(other.m_height), m_bytesPerPixel(other.m_bytesPerPixel),
-      m_pixels(other.m_pixels) {
+    : m_width(other.m_width), m_height(other.m_height), m_bytesPerPixel(other.m_bytesPerPixel) {
+    const std::size_t bytes = other.PixelBytes();
+    if (!m_pixels.Allocate(bytes)) throw std::bad_alloc();
+    if (bytes) std::memcpy(m_pixels.Bytes(), other.m_pixels.Bytes(), bytes);
     RebuildRows();
 }
 
@@ -19,7 +68,7 @@ CTqImage& CTqImage::operator=(const CTqImage& other) {
     return *this;
 }
 
-// Moving a vector keeps its buffer, so the moved row table still points at the right pixels.
+// Moving the buffer keeps its address, so the moved row table still points at the right pixels.
 CTqImage::CTqImage(CTqImage&& other) noexcept
     : m_width(other.m_width), m_height(other.m_height), m_bytesPerPixel(other.m_bytesPerPixel),
       m_pixels(std::move(other.m_pixels)), m_rows(std::move(other.m_rows)) {
@@ -38,7 +87,11 @@ CTqImage& CTqImage::operator=(CTqImage&& other) noexcept {
     return *this;
 }
 
-int CTqImage::Create(int width, int height, int bytesPerPixel) {
+namespace {
+
+// width × height × bytesPerPixel + spare, or 0 when a dimension is not positive or the image
+// would be too large to address.
+std::size_t ImageBytes(int width, int height, int bytesPerPixel, std::size_t spare) {
     if (width <= 0 || height <= 0 || bytesPerPixel <= 0) return 0;
     const std::size_t limit = static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max()) / 4;
     const std::size_t w = static_cast<std::size_t>(width);
@@ -46,27 +99,53 @@ int CTqImage::Create(int width, int height, int bytesPerPixel) {
     const std::size_t bpp = static_cast<std::size_t>(bytesPerPixel);
     if (w > limit / bpp || w * bpp > limit / h) return 0;
     const std::size_t bytes = w * bpp * h;
+    if (spare > limit - bytes) return 0;
+    return bytes + spare;
+}
+
+}  // namespace
+
+std::size_t CTqImage::PixelBytes() const {
+    return static_cast<std::size_t>(m_width) * static_cast<std::size_t>(m_height) *
+           static_cast<std::size_t>(m_bytesPerPixel);
+}
+
+bool CTqImage::SetGeometry(int width, int height, int bytesPerPixel, PixelBuffer& pixels) {
     try {
-        std::vector<std::uint32_t> pixels((bytes + 3) / 4, 0u);
-        std::vector<unsigned char*> rows(h);
-        m_pixels.swap(pixels);
+        std::vector<unsigned char*> rows(static_cast<std::size_t>(height));
         m_rows.swap(rows);
     } catch (const std::bad_alloc&) {
-        return 0;
+        return false;
     } catch (const std::length_error&) {
-        return 0;
+        return false;
     }
+    if (&pixels != &m_pixels) m_pixels = std::move(pixels);
     m_width = width;
     m_height = height;
     m_bytesPerPixel = bytesPerPixel;
     RebuildRows();
-    return 1;
+    return true;
+}
+
+int CTqImage::Create(int width, int height, int bytesPerPixel) {
+    const std::size_t bytes = ImageBytes(width, height, bytesPerPixel, 0);
+    PixelBuffer pixels;
+    if (bytes == 0 || !pixels.Allocate(bytes)) return 0;
+    return SetGeometry(width, height, bytesPerPixel, pixels) ? 1 : 0;
+}
+
+int CTqImage::Reshape(int width, int height, int bytesPerPixel, std::size_t spareBytes) {
+    const std::size_t bytes = ImageBytes(width, height, bytesPerPixel, spareBytes);
+    if (bytes == 0) return 0;
+    if (bytes <= m_pixels.Capacity()) return SetGeometry(width, height, bytesPerPixel, m_pixels) ? 1 : 0;
+    PixelBuffer pixels;
+    if (!pixels.Allocate(bytes)) return 0;
+    return SetGeometry(width, height, bytesPerPixel, pixels) ? 1 : 0;
 }
 
 void CTqImage::Destroy() {
     m_width = m_height = m_bytesPerPixel = 0;
-    m_pixels.clear();
-    m_pixels.shrink_to_fit();
+    m_pixels.Release();
     m_rows.clear();
     m_rows.shrink_to_fit();
 }
@@ -80,7 +159,7 @@ CRect TqClipToImage(const CRect& rect, const CTqImage& image) {
 
 void CTqImage::RebuildRows() {
     m_rows.resize(static_cast<std::size_t>(m_height));
-    unsigned char* base = reinterpret_cast<unsigned char*>(m_pixels.data());
+    unsigned char* base = m_pixels.Bytes();
     const std::size_t stride = static_cast<std::size_t>(m_width) * static_cast<std::size_t>(m_bytesPerPixel);
     for (std::size_t y = 0; y < m_rows.size(); ++y) m_rows[y] = base + y * stride;
 }

@@ -2,12 +2,17 @@
 
 #include "Extras.h"
 #include "Overlay.h"
+#include "TqThreads.h"
 #include "TqExtras.h"
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <sched.h>
 #include <strings.h>
+
+#include <tbb/info.h>
+#include <tbb/task_arena.h>
 
 namespace tqpipe {
 
@@ -120,6 +125,15 @@ Quantity QuantityOfItem(const std::string& name) {
     return Quantity::None;
 }
 
+// The threads of the setting: 0 is the CPUs this process may run on (its affinity mask).
+int ResolveThreads(int setting) {
+    if (setting > 0) return setting;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+    return std::max(1, tbb::info::default_concurrency());
+}
+
 std::string PagesWarning(const bgio::Raster& raster) {
     return (raster.source.empty() ? std::string("image") : raster.source) + ": the file has " +
            std::to_string(raster.pages) + " pages; page 1 is measured (choose one with --page)";
@@ -142,22 +156,38 @@ std::size_t Result::ReportedCount() const {
     return n;
 }
 
+// The images of one measure stay between images, so that a series of same-sized images reuses
+// their buffers instead of allocating (and the kernel zeroing) them for every image.
 struct Pipeline::State {
     Settings settings;
     CTqBlobGauge gauge;
     CTqImage colour, hsi;
     CTqSegmentation segmentation;
+    // Every row pass of an image runs in this arena: as many slots as the thread setting, so
+    // that one thread keeps all work on the caller's thread.
+    std::unique_ptr<tbb::task_arena> arena;
     ExtrasPlan extras;
     bool measured = false;
+    bool decodedToColour = false;  // this image went straight into `colour`; its raster has no samples
 
+    // The HSI image the gauge reads. No built-in item reads hue or saturation, so without
+    // plug-ins it holds the intensity only (hue and saturation 0); plug-ins get the full image.
+    void MakeHsi() {
+        if (settings.pluginFolder) bgio::ToHSI(colour, hsi);
+        else bgio::ToIntensityHSI(colour, hsi);
+    }
+    Result MeasureColour(const bgio::Raster& image, const Companions& companions, const std::string& name);
+    void PrepareSegmentationImages(int width, int height);
     void Segment(const bgio::Raster& image, const Companions& companions);
     Result Collect(const bgio::Raster& image, const Companions& companions, const std::string& name);
     void AddItemColumns(Result& result);
 };
 
 Pipeline::Pipeline(const Settings& settings) : m_state(std::make_unique<State>()) {
+    if (settings.threads < 0) throw UsageError("--threads: expected 0 (all CPUs) or more, not " + std::to_string(settings.threads));
     m_state->settings = settings;
     ConfigureGauge(m_state->gauge, settings);
+    m_state->arena = std::make_unique<tbb::task_arena>(ResolveThreads(settings.threads), 1);
     CTqBlobGauge& gauge = m_state->gauge;
     m_state->extras = PlanExtras(settings, [&gauge](const std::string& name) { return ItemNamed(gauge, name) != nullptr; });
 }
@@ -166,6 +196,16 @@ Pipeline::~Pipeline() = default;
 
 const Settings& Pipeline::GetSettings() const { return m_state->settings; }
 CTqBlobGauge& Pipeline::Gauge() { return m_state->gauge; }
+
+// The builder takes over a label image and an area-of-interest mask of the right size from the
+// last segmentation and writes every pixel of them; given them here, touched in parallel, the
+// first image does not pay the kernel's zeroing of their pages in the serial builder.
+void Pipeline::State::PrepareSegmentationImages(int width, int height) {
+    CTqImage& labels = segmentation.GetLabel().GetIndexImage();
+    CTqImage& aoi = segmentation.GetAOIMask();
+    if (labels.Reshape(width, height, 4)) bgio::TouchPages(labels);
+    if (aoi.Reshape(width, height, 1)) bgio::TouchPages(aoi);
+}
 
 void Pipeline::State::Segment(const bgio::Raster& image, const Companions& companions) {
     TqSegmentationOptions options;
@@ -180,6 +220,7 @@ void Pipeline::State::Segment(const bgio::Raster& image, const Companions& compa
         aoiMask = bgio::ToMask(*companions.aoiMask);
         options.aoiMask = &aoiMask;
     }
+    PrepareSegmentationImages(image.width, image.height);
     int built = 0;
     if (companions.labels) {
         RequireSize(*companions.labels, image, "label image");
@@ -188,9 +229,27 @@ void Pipeline::State::Segment(const bgio::Raster& image, const Companions& compa
         RequireSize(*companions.mask, image, "mask");
         built = segmentation.CreateFromMask(bgio::ToMask(*companions.mask), options);
     } else {
-        // At the image's own depth, not on the 8-bit colour image the gauge measures.
-        const double t = settings.threshold ? *settings.threshold : bgio::OtsuThreshold(image);
-        built = segmentation.CreateFromMask(bgio::ThresholdMask(image, t, settings.dark), options);
+        if (decodedToColour) {
+            // The image was decoded straight into the colour image (8-bit samples of full scale):
+            // its threshold and mask come from the colour image's intensity, which is what the
+            // raster's own would give, and the mask borrows the HSI image's buffer, filled only
+            // after the segmentation.
+            const double t = settings.threshold ? *settings.threshold : bgio::IntensityOtsuThreshold(colour);
+            if (std::isnan(t)) throw bgio::ImageError(image.source + ": the threshold is not a number");
+            const int level = static_cast<int>(std::clamp(std::round(t), -1.0, 256.0));
+            if (!hsi.Reshape(colour.GetWidth(), colour.GetHeight(), 3))
+                throw DataError(image.source + ": not enough memory for the HSI image");
+            bgio::TouchPages(hsi);
+            CTqBImage mask;
+            static_cast<CTqImage&>(mask) = std::move(hsi);
+            bgio::IntensityThresholdMask(colour, level, settings.dark, mask);
+            built = segmentation.CreateFromMask(mask, options);
+            hsi = std::move(mask);
+        } else {
+            // At the image's own depth, not on the 8-bit colour image the gauge measures.
+            const double t = settings.threshold ? *settings.threshold : bgio::OtsuThreshold(image);
+            built = segmentation.CreateFromMask(bgio::ThresholdMask(image, t, settings.dark), options);
+        }
     }
     if (!built) throw DataError(image.source + ": cannot segment the image (too many objects, or out of memory)");
 }
@@ -198,15 +257,25 @@ void Pipeline::State::Segment(const bgio::Raster& image, const Companions& compa
 Result Pipeline::Measure(const bgio::Raster& image, const Companions& companions, const std::string& name) {
     State& s = *m_state;
     s.measured = false;
-    s.colour = bgio::ToColour(image);
-    s.hsi = bgio::ToHSI(s.colour);
-    s.Segment(image, companions);
-    s.gauge.Measure(&s.segmentation, &s.colour, &s.hsi);
-    s.measured = true;
-    Result result = s.Collect(image, companions, name.empty() ? image.source : name);
+    return s.arena->execute([&] {
+        s.decodedToColour = false;
+        bgio::ToColour(image, s.colour);
+        return s.MeasureColour(image, companions, name);
+    });
+}
+
+Result Pipeline::State::MeasureColour(const bgio::Raster& image, const Companions& companions, const std::string& name) {
+    Segment(image, companions);
+    MakeHsi();
+    // The measure run spreads its objects over the threads of the same setting (a no-op when it
+    // is already in force, as for every worker of a batch).
+    TqSetThreadCount(settings.threads);
+    gauge.Measure(&segmentation, &colour, &hsi);
+    measured = true;
+    Result result = Collect(image, companions, name.empty() ? image.source : name);
     if (companions.intensity) RequireSize(*companions.intensity, image, "intensity image");
-    AddExtras(s.extras, s.segmentation, companions.intensity ? *companions.intensity : image, s.settings.threads, result);
-    if (s.settings.page == 0) {
+    AddExtras(extras, segmentation, companions.intensity ? *companions.intensity : image, settings.threads, result);
+    if (settings.page == 0) {
         for (const bgio::Raster* raster : {&image, companions.mask, companions.labels, companions.intensity, companions.aoiMask})
             if (raster && raster->pages > 1) result.warnings.push_back(PagesWarning(*raster));
     }
@@ -214,22 +283,34 @@ Result Pipeline::Measure(const bgio::Raster& image, const Companions& companions
 }
 
 Result Pipeline::MeasureFiles(const Files& files) {
+    State& s = *m_state;
+    s.measured = false;
     bgio::ReadLimits limits;
-    limits.maxImageBytes = m_state->settings.maxImageBytes;
-    limits.page = std::max(1, m_state->settings.page);
-    const bgio::Raster image = bgio::ReadImage(files.image, limits);
-    limits.onePageServesAll = true;
-    const auto read = [&](const std::string& path) {
-        return path.empty() ? std::optional<bgio::Raster>() : std::optional<bgio::Raster>(bgio::ReadImage(path, limits));
-    };
-    const std::optional<bgio::Raster> mask = read(files.mask), labels = read(files.labels),
-                                      intensity = read(files.intensity), aoiMask = read(files.aoiMask);
-    Companions companions;
-    companions.mask = mask ? &*mask : nullptr;
-    companions.labels = labels ? &*labels : nullptr;
-    companions.intensity = intensity ? &*intensity : nullptr;
-    companions.aoiMask = aoiMask ? &*aoiMask : nullptr;
-    return Measure(image, companions, files.image);
+    limits.maxImageBytes = s.settings.maxImageBytes;
+    limits.page = std::max(1, s.settings.page);
+    return s.arena->execute([&] {
+        // An 8-bit PNG is decoded straight into the colour image; `image` then holds only its
+        // geometry. Intensity extras without an intensity file read the image's own samples.
+        bgio::Raster image;
+        const bool needSamples = !s.extras.Empty() && files.intensity.empty();
+        if (needSamples) image = bgio::ReadImage(files.image, limits);
+        s.decodedToColour = !needSamples && bgio::ReadImageAsColour(files.image, s.colour, image, limits);
+        if (!s.decodedToColour) bgio::ToColour(image, s.colour);
+        bgio::ReadLimits companionLimits = limits;
+        companionLimits.onePageServesAll = true;
+        const auto read = [&](const std::string& path) {
+            return path.empty() ? std::optional<bgio::Raster>()
+                                : std::optional<bgio::Raster>(bgio::ReadImage(path, companionLimits));
+        };
+        const std::optional<bgio::Raster> mask = read(files.mask), labels = read(files.labels),
+                                          intensity = read(files.intensity), aoiMask = read(files.aoiMask);
+        Companions companions;
+        companions.mask = mask ? &*mask : nullptr;
+        companions.labels = labels ? &*labels : nullptr;
+        companions.intensity = intensity ? &*intensity : nullptr;
+        companions.aoiMask = aoiMask ? &*aoiMask : nullptr;
+        return s.MeasureColour(image, companions, files.image);
+    });
 }
 
 // The table of every object the segmentation reports, from the values the gauge stored per object.

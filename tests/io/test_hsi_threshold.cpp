@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -180,3 +183,66 @@ TEST(ThresholdMask, BrightAboveAndDarkAtOrBelowTheThreshold) {
 }
 
 }  // namespace
+
+namespace {
+
+// A colour image with every byte varied, tall enough that the row passes split into bands.
+CTqImage VariedColour(int width, int height) {
+    CTqImage image;
+    image.Create(width, height, 3);
+    std::uint32_t state = 5;
+    for (int y = 0; y < height; ++y)
+        for (int b = 0; b < 3 * width; ++b)
+            image.Get2DData()[y][b] = static_cast<unsigned char>((state = state * 1664525u + 1013904223u) >> 24);
+    return image;
+}
+
+bool SameBytes(const CTqImage& a, const CTqImage& b) {
+    if (a.GetWidth() != b.GetWidth() || a.GetHeight() != b.GetHeight() || a.GetBytesPerPixel() != b.GetBytesPerPixel())
+        return false;
+    const std::size_t row = static_cast<std::size_t>(a.GetWidth()) * static_cast<std::size_t>(a.GetBytesPerPixel());
+    for (int y = 0; y < a.GetHeight(); ++y)
+        if (std::memcmp(a.Get2DData()[y], b.Get2DData()[y], row) != 0) return false;
+    return true;
+}
+
+}  // namespace
+
+// The shortcuts that skip hue and saturation give what the full HSI image gives.
+TEST(IntensityOnly, MatchesTheIntensityOfTheFullHsiImage) {
+    for (const auto& [width, height] : std::vector<std::pair<int, int>>{{1, 1}, {7, 3}, {300, 900}}) {
+        SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+        const CTqImage colour = VariedColour(width, height);
+        const CTqImage full = bgio::ToHSI(colour);
+        CTqImage intensity;
+        bgio::ToIntensityHSI(colour, intensity);
+        ASSERT_EQ(intensity.GetBytesPerPixel(), 3);
+        bool same = true;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const unsigned char* p = intensity.Get2DData()[y] + 3 * x;
+                same = same && p[0] == full.Get2DData()[y][3 * x] && p[1] == 0 && p[2] == 0;
+            }
+        EXPECT_TRUE(same);
+        const int t = bgio::OtsuThreshold(full);
+        EXPECT_EQ(bgio::IntensityOtsuThreshold(colour), t);
+        for (bool dark : {false, true}) {
+            CTqBImage mask;
+            bgio::IntensityThresholdMask(colour, t, dark, mask);
+            EXPECT_TRUE(SameBytes(mask, bgio::ThresholdMask(full, t, dark)));
+        }
+        CTqImage reused;
+        bgio::ToHSI(colour, reused);
+        EXPECT_TRUE(SameBytes(reused, full));
+    }
+    CTqBImage mask;
+    EXPECT_THROW(bgio::IntensityThresholdMask(bgio::ThresholdMask(bgio::ToHSI(VariedColour(4, 4)), 9, false), 9, false, mask),
+                 bgio::ImageError);
+}
+
+TEST(TouchPages, KeepsThePixels) {
+    CTqImage image = VariedColour(1200, 1200);  // over 4 MB: a mapped buffer
+    const CTqImage before = image;
+    bgio::TouchPages(image);
+    EXPECT_TRUE(SameBytes(image, before));
+}

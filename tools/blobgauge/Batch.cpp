@@ -201,6 +201,9 @@ OutputPaths PlanOutputPaths(const BatchSettings& batch) {
     return paths;
 }
 
+// The largest reservation whose buffers a worker keeps between images.
+constexpr std::uint64_t kKeptBytes = std::uint64_t(64) << 20;
+
 // Measures one image within the memory budget: its reservation is held from before its files are
 // decoded until the pipeline has let go of them.
 Outcome MeasureOne(tqpipe::Pipeline& pipeline, const InputImage& image, const MeasureJob& job,
@@ -219,10 +222,16 @@ Outcome MeasureOne(tqpipe::Pipeline& pipeline, const InputImage& image, const Me
     } catch (const std::exception& e) {
         outcome.error = e.what();
     }
-    pipeline.Forget();
+    // A worker keeps the buffers of a small image for the next one: freeing and trimming after
+    // every image makes each worker fault its memory in again and the kernel flush every CPU's
+    // page tables, which stops a batch of small images from scaling. Idle workers hold at most
+    // kKeptBytes each beside the budget.
+    if (reserved > kKeptBytes) {
+        pipeline.Forget();
 #ifdef BLOBGAUGE_TRIM
-    malloc_trim(0);  // give the freed image buffers back, else each worker's heap keeps its share
+        malloc_trim(0);  // give the freed image buffers back, else each worker's heap keeps its share
 #endif
+    }
     budget.Release(reserved);
     return outcome;
 }

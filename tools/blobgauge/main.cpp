@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <filesystem>
 #include <thread>
@@ -72,6 +73,7 @@ struct CommandLine {
     std::vector<std::string> inputs;
     std::string outputDir, overlay, overlayDir, shard;
     int jobs = 0;
+    std::optional<int> threads;  // --threads; none: shared among the workers
     std::string memory;
     bool quiet = false, fileColumn = false;
     std::string configFolder, pluginFolder;
@@ -221,6 +223,11 @@ void AddMeasureOptions(CLI::App& measure, CommandLine& cl) {
     measure.add_option("--jobs,-j", cl.jobs, "Images measured in parallel (default: the CPUs the process may use)")
         ->check(CLI::Range(1, 1024))
         ->group(batch);
+    measure.add_option("--threads", cl.threads,
+                       "Threads for each image (0: the CPUs the process may use; 1: one thread; default: "
+                       "the CPUs shared among the --jobs workers)")
+        ->check(CLI::Range(0, 1024))
+        ->group(batch);
     measure.add_option("--memory", cl.memory, "Memory for the images in flight, e.g. 8G, 512M (default: half the available)")
         ->group(batch);
     measure.add_option("--shard", cl.shard, "K/N: measure only the K-th of N parts of the sorted input list")
@@ -265,6 +272,10 @@ BatchSettings BatchOf(const CommandLine& cl) {
 int RunMeasure(CommandLine& cl) {
     Resolve(cl);
     const BatchSettings batch = BatchOf(cl);
+    // Workers measuring images side by side share the CPUs: each image gets its part of them, so
+    // that per-image threads do not crowd the workers out. One image, or one worker, gets them all.
+    const std::size_t workers = std::min<std::size_t>(static_cast<std::size_t>(batch.jobs), batch.images.size());
+    cl.job.settings.threads = cl.threads ? *cl.threads : workers > 1 ? std::max(1, UsableCpus() / static_cast<int>(workers)) : 0;
     return RunBatch(cl.job, batch);
 }
 

@@ -1,0 +1,334 @@
+// The direct PNG path: an 8-bit grey or RGB PNG without interlacing, decoded straight into the
+// colour image the gauge takes (blue, green, red). The whole file is read at once, its image data
+// inflated in one call of libdeflate and unfiltered row by row into the colour image itself.
+//
+// The path takes only files it fully understands: a valid header, chunks whose lengths fit the
+// file and whose CRCs hold, no critical chunk but IHDR, IDAT and IEND, one unbroken run of IDAT
+// chunks holding one zlib stream (its Adler-32 checked) that inflates to exactly the image's
+// filtered rows, known filter types, and an IEND. For anything else it declines, and the caller
+// reads the file with libpng, which then decides what the file holds or what is wrong with it. So
+// the two paths give the same pixels, and every error message comes from libpng.
+//
+// Working inside the colour image: the inflated rows are placed at the end of its buffer (which
+// has room for them: see SpareBytes), and row y, once unfiltered, is stored into row y of the
+// image, which ends before the filtered bytes of row y + 1 begin. The inflater is given exactly
+// the room of the filtered rows, so no stream, however crafted, writes past them.
+#include "imagefiles/Decoders.h"
+
+#include <libdeflate.h>
+
+#include <sys/stat.h>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <tmmintrin.h>
+#endif
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+namespace bgio::detail {
+
+namespace {
+
+constexpr unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+// Ancillary chunks up to this size are what libpng accepts (see PngFile.cpp); a larger one is
+// left to libpng to judge.
+constexpr std::uint32_t kMaxAncillaryBytes = 8u * 1024u * 1024u;
+
+std::uint32_t BigEndian32(const unsigned char* p) {
+    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | std::uint32_t(p[3]);
+}
+
+bool IsLetter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+struct Chunk {
+    const unsigned char* type = nullptr;  // 4 bytes, then the data
+    const unsigned char* data = nullptr;
+    std::uint32_t length = 0;
+    bool Is(const char* name) const { return std::memcmp(type, name, 4) == 0; }
+    bool Critical() const { return (type[0] & 0x20) == 0; }
+};
+
+// Walks the chunks of a PNG held in memory; Next fails on a chunk that is cut off, has a length
+// beyond 2^31 - 1, a type of other than letters or a wrong CRC.
+class ChunkReader {
+public:
+    ChunkReader(const unsigned char* file, std::size_t size) : m_file(file), m_size(size), m_at(sizeof kSignature) {}
+
+    bool Next(Chunk& chunk) {
+        if (m_size - m_at < 12) return false;
+        const unsigned char* p = m_file + m_at;
+        const std::uint32_t length = BigEndian32(p);
+        if (length > 0x7fffffffu || length > m_size - m_at - 12) return false;
+        for (int i = 4; i < 8; ++i)
+            if (!IsLetter(p[i])) return false;
+        if (libdeflate_crc32(0, p + 4, std::size_t(length) + 4) != BigEndian32(p + 8 + length)) return false;
+        chunk.type = p + 4;
+        chunk.data = p + 8;
+        chunk.length = length;
+        m_at += std::size_t(length) + 12;
+        return true;
+    }
+
+private:
+    const unsigned char* m_file;
+    std::size_t m_size, m_at;
+};
+
+struct Geometry {
+    std::uint32_t width = 0, height = 0;
+    int channels = 0;  // 1 grey, 3 RGB
+};
+
+// IHDR of an 8-bit grey or RGB image without interlacing.
+bool ReadGeometry(const Chunk& ihdr, Geometry& g) {
+    if (!ihdr.Is("IHDR") || ihdr.length != 13) return false;
+    const unsigned char* d = ihdr.data;
+    g.width = BigEndian32(d);
+    g.height = BigEndian32(d + 4);
+    const int depth = d[8], colourType = d[9], compression = d[10], filter = d[11], interlace = d[12];
+    if (g.width == 0 || g.height == 0 || g.width > 0x7fffffffu || g.height > 0x7fffffffu) return false;
+    if (depth != 8 || compression != 0 || filter != 0 || interlace != 0) return false;
+    if (colourType == 0) g.channels = 1;
+    else if (colourType == 2) g.channels = 3;
+    else return false;
+    return true;
+}
+
+// The compressed image data: the IDAT chunks, which must follow one another, and then only
+// ancillary chunks up to IEND.
+bool CollectImageData(ChunkReader& reader, std::vector<unsigned char>& data, std::size_t maxBytes, bool& transparency) {
+    Chunk chunk;
+    bool inData = false, dataDone = false;
+    while (reader.Next(chunk)) {
+        if (chunk.Is("IEND")) return inData && chunk.length == 0;
+        if (chunk.Is("IDAT")) {
+            if (dataDone || chunk.length > maxBytes - data.size()) return false;
+            inData = true;
+            data.insert(data.end(), chunk.data, chunk.data + chunk.length);
+            continue;
+        }
+        if (chunk.Critical() || chunk.length > kMaxAncillaryBytes) return false;
+        if (inData) dataDone = true;
+        else if (chunk.Is("tRNS")) transparency = true;
+    }
+    return false;
+}
+
+int Paeth(int a, int b, int c) {
+    const int p = b - c, q = a - c;
+    const int pa = std::abs(p), pb = std::abs(q), pc = std::abs(p + q);
+    return pa <= pb && pa <= pc ? a : (pb <= pc ? b : c);
+}
+
+// Unfilters one row of `bytes` filtered bytes into `row`, given the unfiltered row above (zeros
+// above the first row); Bpp is the bytes per pixel, which divides `bytes`. Returns false for an
+// unknown filter type. The filters that look left keep the left (and upper-left) samples in
+// registers, so that no byte waits for the store of the one before.
+template <int Bpp>
+bool UnfilterRow(int filter, const unsigned char* __restrict in, unsigned char* __restrict row,
+                 const unsigned char* __restrict up, std::size_t bytes) {
+    unsigned left[Bpp] = {}, upLeft[Bpp] = {};
+    switch (filter) {
+    case 0: std::memcpy(row, in, bytes); return true;
+    case 1:
+        for (std::size_t i = 0; i < bytes; i += Bpp)
+#pragma GCC unroll 4
+            for (int c = 0; c < Bpp; ++c) row[i + c] = static_cast<unsigned char>(left[c] += in[i + c]);
+        return true;
+    case 2: {
+        std::size_t i = 0;
+#ifdef __SSE2__
+        for (; i + 16 <= bytes; i += 16) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(up + i));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), _mm_add_epi8(a, b));
+        }
+#endif
+        for (; i < bytes; ++i) row[i] = static_cast<unsigned char>(in[i] + up[i]);
+        return true;
+    }
+    case 3:
+        for (std::size_t i = 0; i < bytes; i += Bpp)
+#pragma GCC unroll 4
+            for (int c = 0; c < Bpp; ++c) {
+                left[c] = (in[i + c] + ((left[c] + up[i + c]) >> 1)) & 0xffu;
+                row[i + c] = static_cast<unsigned char>(left[c]);
+            }
+        return true;
+    case 4:
+        for (std::size_t i = 0; i < bytes; i += Bpp)
+#pragma GCC unroll 4
+            for (int c = 0; c < Bpp; ++c) {
+                const unsigned above = up[i + c];
+                left[c] = (in[i + c] + static_cast<unsigned>(Paeth(static_cast<int>(left[c]), static_cast<int>(above),
+                                                                  static_cast<int>(upLeft[c])))) & 0xffu;
+                upLeft[c] = above;
+                row[i + c] = static_cast<unsigned char>(left[c]);
+            }
+        return true;
+    default: return false;
+    }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Red, green, blue to blue, green, red, five pixels per 16-byte shuffle (the 16th byte is carried
+// over unchanged and rewritten by the next step); returns the pixels done. Loads and stores stay
+// within the row.
+__attribute__((target("ssse3"))) std::size_t SwapRedBlueSsse3(const unsigned char* row, unsigned char* out, std::size_t width) {
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+    std::size_t x = 0;
+    for (; 3 * x + 16 <= 3 * width; x += 5) {
+        const __m128i rgb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 3 * x));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * x), _mm_shuffle_epi8(rgb, order));
+    }
+    return x;
+}
+
+bool HasSsse3() {
+    static const bool has = __builtin_cpu_supports("ssse3");
+    return has;
+}
+#endif
+
+// Rows of samples in file order to rows of blue, green, red pixels.
+void StoreRow(const unsigned char* __restrict row, unsigned char* __restrict out, std::size_t width, int channels) {
+    if (channels == 1) {
+        for (std::size_t x = 0; x < width; ++x, out += 3) out[0] = out[1] = out[2] = row[x];
+        return;
+    }
+    std::size_t x = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (HasSsse3()) {
+        x = SwapRedBlueSsse3(row, out, width);
+        row += 3 * x;
+        out += 3 * x;
+    }
+#endif
+    // Four pixels at a time as three 32-bit words: fewer and wider memory operations.
+    for (; x + 4 <= width; x += 4, row += 12, out += 12) {
+        unsigned char p[12];
+        std::memcpy(p, row, 12);
+        const unsigned char q[12] = {p[2], p[1], p[0], p[5], p[4], p[3], p[8], p[7], p[6], p[11], p[10], p[9]};
+        std::memcpy(out, q, 12);
+    }
+    for (; x < width; ++x, row += 3, out += 3) {
+        out[0] = row[2];
+        out[1] = row[1];
+        out[2] = row[0];
+    }
+}
+
+// Each row is unfiltered into a row buffer (the previous one stays beside it for the filters
+// that look up) and then stored into the image. Row y of the image ends before the filtered bytes
+// of row y + 1 begin (see SpareBytes), so the image may share its buffer with the filtered rows.
+template <int Channels>
+bool Unfilter(unsigned char* buffer, std::size_t inflatedAt, const Geometry& g) {
+    const std::size_t width = g.width, bytes = width * Channels, stride = bytes + 1, rowBytes = width * 3;
+    std::vector<unsigned char> rows(2 * bytes, 0);
+    unsigned char* up = rows.data();
+    unsigned char* row = rows.data() + bytes;
+    for (std::size_t y = 0; y < g.height; ++y) {
+        const unsigned char* in = buffer + inflatedAt + y * stride;
+        if (!UnfilterRow<Channels>(in[0], in + 1, row, up, bytes)) return false;
+        StoreRow(row, buffer + y * rowBytes, width, Channels);
+        std::swap(up, row);
+    }
+    return true;
+}
+
+// The bytes of a whole file, read at once (not mapped: a file cut short while mapped would kill
+// the process).
+class FileView {
+public:
+    FileView(std::FILE* file, std::size_t size) : m_size(size) {
+        try {
+            m_bytes.reset(new unsigned char[size]);
+        } catch (const std::bad_alloc&) {
+            return;
+        }
+        if (std::fseek(file, 0, SEEK_SET) != 0 || std::fread(m_bytes.get(), 1, size, file) != size) m_bytes.reset();
+    }
+    const unsigned char* data() const { return m_bytes.get(); }
+    std::size_t size() const { return m_size; }
+
+private:
+    std::size_t m_size;
+    std::unique_ptr<unsigned char[]> m_bytes;
+};
+
+struct DecompressorDeleter {
+    void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+
+// The bytes after the colour image's pixels that the inflated rows need: they are placed at the
+// end of the buffer, and for RGB take one filter byte per row more than the pixels.
+std::size_t SpareBytes(int channels, std::size_t height) { return channels == 3 ? height : 0; }
+
+}  // namespace
+
+bool ReadPngDirect(std::FILE* file, const std::string& path, const ReadLimits& limits, Raster& geometry, CTqImage& colour) {
+    struct stat info;
+    if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 8 + 25) return false;
+    // The file is read whole only when its size fits the image the header promises (see below).
+    unsigned char head[8 + 25];
+    if (std::fread(head, 1, sizeof head, file) != sizeof head || std::memcmp(head, kSignature, 8) != 0) return false;
+    ChunkReader headReader(head, sizeof head);
+    Chunk ihdr;
+    Geometry g;
+    if (!headReader.Next(ihdr) || !ReadGeometry(ihdr, g)) return false;
+    const std::uint64_t pixels = std::uint64_t(g.width) * g.height;
+    // Over the limit or beyond the kit's images: libpng's path reports it.
+    if (g.width > 0x7fffffffu / 3 || pixels * std::uint64_t(g.channels) > limits.maxImageBytes) return false;
+    const std::size_t filtered = static_cast<std::size_t>(pixels * std::uint64_t(g.channels) + g.height);
+    // Deflate adds at most 5 bytes per 64 KiB block; chunks and metadata get generous room.
+    const std::uint64_t fileSize = static_cast<std::uint64_t>(info.st_size);
+    if (fileSize > filtered + filtered / 1024 + (std::uint64_t(16) << 20)) return false;
+
+    std::vector<unsigned char> compressed;
+    bool transparency = false;
+    {
+        const FileView bytes(file, static_cast<std::size_t>(fileSize));  // freed once the data is collected
+        if (!bytes.data()) return false;
+        ChunkReader reader(bytes.data(), bytes.size());
+        Chunk chunk;
+        if (!reader.Next(chunk)) return false;  // the IHDR, checked above
+        compressed.reserve(static_cast<std::size_t>(fileSize));
+        if (!CollectImageData(reader, compressed, filtered + filtered / 1024 + 1024, transparency)) return false;
+    }
+    // A tRNS chunk adds an alpha channel to the raster that the limit is about.
+    if (pixels * std::uint64_t(g.channels + (transparency ? 1 : 0)) > limits.maxImageBytes) return false;
+
+    const int width = static_cast<int>(g.width), height = static_cast<int>(g.height);
+    const std::size_t spare = SpareBytes(g.channels, g.height);
+    if (!colour.Reshape(width, height, 3, spare)) return false;
+    TouchPages(colour);  // in parallel, rather than inside the serial inflate
+    const std::size_t imageBytes = std::size_t(g.width) * 3 * g.height;
+    const std::size_t inflatedAt = imageBytes + spare - filtered;
+    std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> inflater(libdeflate_alloc_decompressor());
+    if (!inflater) return false;
+    std::size_t inflatedBytes = 0, compressedUsed = 0;
+    const libdeflate_result result =
+        libdeflate_zlib_decompress_ex(inflater.get(), compressed.data(), compressed.size(), colour.Data() + inflatedAt,
+                                      filtered, &compressedUsed, &inflatedBytes);
+    if (result != LIBDEFLATE_SUCCESS || inflatedBytes != filtered || compressedUsed != compressed.size()) return false;
+    const bool unfiltered = g.channels == 3 ? Unfilter<3>(colour.Data(), inflatedAt, g) : Unfilter<1>(colour.Data(), inflatedAt, g);
+    if (!unfiltered) return false;
+
+    geometry = Raster();
+    geometry.width = width;
+    geometry.height = height;
+    geometry.channels = g.channels + (transparency ? 1 : 0);
+    geometry.bits = 8;
+    geometry.maxValue = 255;
+    geometry.source = path;
+    return true;
+}
+
+}  // namespace bgio::detail

@@ -1,0 +1,292 @@
+// The direct PNG path (8-bit grey or RGB, not interlaced, straight into the colour image) against
+// libpng plus ToColour on the same files: the same pixels, channels and errors, and a decline for
+// every file it does not fully understand. The files are put together by hand, chunk by chunk,
+// so that their CRCs hold and only the part under test is wrong.
+#include "FixtureFiles.h"
+#include "TestSupport.h"
+#include "TqImageFiles.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string Word(std::uint32_t v) {
+    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+}
+
+std::string Chunk(const std::string& type, const std::string& data) {
+    const std::string body = type + data;
+    const auto crc = static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size())));
+    return Word(static_cast<std::uint32_t>(data.size())) + body + Word(crc);
+}
+
+std::string Ihdr(int width, int height, int depth, int colourType, int interlace = 0) {
+    return Chunk("IHDR", Word(static_cast<std::uint32_t>(width)) + Word(static_cast<std::uint32_t>(height)) +
+                             std::string{static_cast<char>(depth), static_cast<char>(colourType), 0, 0, static_cast<char>(interlace)});
+}
+
+std::string Zlib(const std::string& raw) {
+    uLongf size = compressBound(static_cast<uLong>(raw.size()));
+    std::string out(size, '\0');
+    compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(raw.data()), static_cast<uLong>(raw.size()), 6);
+    out.resize(size);
+    return out;
+}
+
+// Filtered rows: any bytes are valid filtered data, so each row is its filter type and varied
+// bytes; `filters` gives the type of each row in turn. Bytes of few `levels` make the unfiltered
+// neighbours tie often, which tests the order of Paeth's choices.
+std::string FilteredRows(int width, int height, int channels, const std::vector<int>& filters, std::uint32_t seed = 7,
+                         unsigned levels = 256) {
+    std::string rows;
+    for (int y = 0; y < height; ++y) {
+        rows += static_cast<char>(filters[static_cast<std::size_t>(y) % filters.size()]);
+        for (int i = 0; i < width * channels; ++i)
+            rows += static_cast<char>(((seed = seed * 1664525u + 1013904223u) >> 24) % levels);
+    }
+    return rows;
+}
+
+struct PngFile {
+    std::string ihdr;
+    std::vector<std::string> before;  // chunks between IHDR and the image data
+    std::string compressed;
+    int idatChunks = 1;
+    std::vector<std::string> after;  // chunks between the image data and IEND
+    bool iend = true;
+    std::string trailing;
+
+    std::string Bytes() const {
+        std::string file = "\x89PNG\r\n\x1a\n" + ihdr;
+        for (const std::string& c : before) file += c;
+        const std::size_t part = compressed.size() / static_cast<std::size_t>(idatChunks) + 1;
+        for (std::size_t at = 0; at < compressed.size(); at += part) file += Chunk("IDAT", compressed.substr(at, part));
+        for (const std::string& c : after) file += c;
+        if (iend) file += Chunk("IEND", "");
+        return file + trailing;
+    }
+};
+
+PngFile Simple(int width, int height, int channels, const std::vector<int>& filters = {0, 1, 2, 3, 4}) {
+    PngFile png;
+    png.ihdr = Ihdr(width, height, 8, channels == 3 ? 2 : 0);
+    png.compressed = Zlib(FilteredRows(width, height, channels, filters));
+    return png;
+}
+
+struct Decoded {
+    std::string error;
+    int width = 0, height = 0, channels = 0;
+    std::vector<unsigned char> bgr;
+    bool direct = false;
+};
+
+void Keep(const CTqImage& colour, Decoded& d) {
+    d.width = colour.GetWidth();
+    d.height = colour.GetHeight();
+    for (int y = 0; y < d.height; ++y) d.bgr.insert(d.bgr.end(), colour.Get2DData()[y], colour.Get2DData()[y] + 3 * d.width);
+}
+
+Decoded ByLibpng(const std::string& path, const bgio::ReadLimits& limits = {}) {
+    Decoded d;
+    try {
+        const bgio::Raster raster = bgio::ReadImage(path, limits);
+        d.channels = raster.channels;
+        Keep(bgio::ToColour(raster), d);
+    } catch (const bgio::ImageError& e) {
+        d.error = e.what();
+    }
+    return d;
+}
+
+Decoded ByDirect(const std::string& path, CTqImage& colour, const bgio::ReadLimits& limits = {}) {
+    Decoded d;
+    try {
+        bgio::Raster raster;
+        d.direct = bgio::ReadImageAsColour(path, colour, raster, limits);
+        if (!d.direct) bgio::ToColour(raster, colour);
+        d.channels = raster.channels;
+        Keep(colour, d);
+    } catch (const bgio::ImageError& e) {
+        d.error = e.what();
+    }
+    return d;
+}
+
+struct Case {
+    const char* name;
+    std::string bytes;
+    bool direct;  // whether the direct path takes it
+};
+
+std::vector<Case> Cases() {
+    std::vector<Case> cases;
+    for (int channels : {1, 3})
+        for (int width : {1, 2, 5, 31})
+            for (int height : {1, 6})
+                cases.push_back({channels == 3 ? "RGB, every filter" : "grey, every filter", Simple(width, height, channels).Bytes(), true});
+    for (int channels : {1, 3}) {
+        PngFile png = Simple(40, 40, channels);
+        png.compressed = Zlib(FilteredRows(40, 40, channels, {4, 4, 3, 1, 2, 4, 0}, 3, 3));
+        cases.push_back({"ties between neighbours", png.Bytes(), true});
+    }
+    {
+        PngFile png = Simple(9, 8, 3, {4, 3, 1});
+        png.before = {Chunk("tRNS", std::string("\0\1\0\2\0\3", 6)), Chunk("gAMA", Word(45455))};
+        png.idatChunks = 4;
+        png.after = {Chunk("tEXt", std::string("Comment\0after the data", 23))};
+        png.trailing = "bytes after IEND";
+        cases.push_back({"RGB with tRNS, split data, text after it, bytes after IEND", png.Bytes(), true});
+    }
+    {
+        PngFile png = Simple(7, 5, 1);
+        png.before = {Chunk("tRNS", std::string("\0\5", 2))};
+        cases.push_back({"grey with tRNS", png.Bytes(), true});
+    }
+    {
+        PngFile png = Simple(6, 5, 3);
+        std::string rows = FilteredRows(6, 5, 3, {1});
+        rows[2 * (6 * 3 + 1)] = 5;
+        png.compressed = Zlib(rows);
+        cases.push_back({"filter type 5", png.Bytes(), false});
+    }
+    {
+        PngFile png = Simple(6, 5, 3);
+        png.compressed = Zlib(FilteredRows(6, 5, 3, {2}) + std::string(100, 'x'));
+        cases.push_back({"data beyond the last row", png.Bytes(), false});
+    }
+    {
+        // Inflates to a hundred times the rows: the path must stop at its rows, not write on.
+        PngFile png = Simple(16, 16, 3);
+        png.compressed = Zlib(FilteredRows(16, 16, 3, {0}) + std::string(100 * 16 * 49, '\0'));
+        cases.push_back({"a stream far larger than the image", png.Bytes(), false});
+    }
+    {
+        PngFile png = Simple(6, 5, 3);
+        png.compressed = Zlib(FilteredRows(6, 4, 3, {2}));
+        cases.push_back({"one row short", png.Bytes(), false});
+    }
+    {
+        PngFile png = Simple(6, 5, 1);
+        png.compressed.back() = static_cast<char>(png.compressed.back() ^ 1);
+        cases.push_back({"wrong Adler-32", png.Bytes(), false});
+    }
+    {
+        PngFile png = Simple(6, 5, 3);
+        const std::string first = png.Bytes();
+        std::string bytes = first;
+        // A tEXt chunk between two IDAT chunks.
+        png.idatChunks = 2;
+        const std::string two = png.Bytes();
+        const std::size_t second = two.find("IDAT", two.find("IDAT") + 4) - 4;
+        bytes = two.substr(0, second) + Chunk("tEXt", std::string("a\0b", 3)) + two.substr(second);
+        cases.push_back({"text between the IDAT chunks", bytes, false});
+    }
+    {
+        PngFile png = Simple(6, 5, 3);
+        std::string bad = Chunk("tEXt", std::string("a\0b", 3));
+        bad.back() = static_cast<char>(bad.back() ^ 0x40);
+        png.before = {bad};
+        cases.push_back({"an ancillary chunk with a wrong CRC", png.Bytes(), false});
+    }
+    {
+        PngFile png = Simple(6, 5, 3);
+        png.after = {Chunk("CRIT", "x")};
+        cases.push_back({"an unknown critical chunk after the data", png.Bytes(), false});
+    }
+    {
+        PngFile png = Simple(6, 5, 3);
+        png.iend = false;
+        cases.push_back({"no IEND", png.Bytes(), false});
+    }
+    {
+        PngFile png = Simple(6, 5, 3);
+        png.before = {Chunk("PLTE", std::string(6, '\x10'))};
+        cases.push_back({"a suggested palette", png.Bytes(), false});
+    }
+    return cases;
+}
+
+TEST(PngDirect, SamePixelsChannelsAndErrorsAsLibpng) {
+    TempFolder folder;
+    CTqImage colour;  // reused from file to file, as a pipeline does
+    for (const Case& c : Cases()) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder.Write("case.png", c.bytes);
+        const Decoded libpng = ByLibpng(path), direct = ByDirect(path, colour);
+        EXPECT_EQ(direct.direct, c.direct);
+        EXPECT_EQ(direct.error, libpng.error);
+        EXPECT_EQ(direct.channels, libpng.channels);
+        EXPECT_EQ(direct.width, libpng.width);
+        EXPECT_EQ(direct.height, libpng.height);
+        EXPECT_TRUE(direct.bgr == libpng.bgr);
+    }
+}
+
+TEST(PngDirect, OtherPngKindsAndOtherFormatsGoTheGenericWay) {
+    TempFolder folder;
+    const std::string dir = folder.Slashed();
+    fixture::WritePng(dir + "rgba.png", fixture::Pattern(13, 7, 4, 8));
+    fixture::WritePng(dir + "grey-alpha.png", fixture::Pattern(13, 7, 2, 8));
+    fixture::WritePng(dir + "rgb16.png", fixture::Pattern(13, 7, 3, 16));
+    fixture::WritePng(dir + "interlaced.png", fixture::Pattern(13, 7, 3, 8), true);
+    fixture::WriteLowDepthGreyPng(dir + "grey2.png", fixture::Pattern(13, 7, 1, 2), 2);
+    fixture::WritePalettePng(dir + "palette.png", 2, 1, {0, 1}, {1, 2, 3, 4, 5, 6}, {});
+    fixture::WriteJpeg(dir + "a.jpg", fixture::Smooth(13, 7, 3));
+    fixture::WriteBytes(dir + "a.ppm", fixture::Pnm(fixture::Pattern(13, 7, 3, 8), 255, false));
+    CTqImage colour;
+    for (const char* name : {"rgba.png", "grey-alpha.png", "rgb16.png", "interlaced.png", "grey2.png", "palette.png", "a.jpg", "a.ppm"}) {
+        SCOPED_TRACE(name);
+        const Decoded libpng = ByLibpng(dir + name), direct = ByDirect(dir + name, colour);
+        EXPECT_FALSE(direct.direct);
+        EXPECT_EQ(direct.error, "");
+        EXPECT_EQ(direct.channels, libpng.channels);
+        EXPECT_TRUE(direct.bgr == libpng.bgr);
+    }
+}
+
+TEST(PngDirect, LimitsAndMissingFilesGiveTheMessagesOfReadImage) {
+    TempFolder folder;
+    const std::string path = folder.Write("a.png", Simple(40, 30, 3).Bytes());
+    CTqImage colour;
+    for (std::uint64_t limit : {std::uint64_t(3599), std::uint64_t(3600)}) {
+        const bgio::ReadLimits limits{limit};
+        const Decoded libpng = ByLibpng(path, limits), direct = ByDirect(path, colour, limits);
+        EXPECT_EQ(direct.error, libpng.error);
+        EXPECT_EQ(direct.error.empty(), limit == 3600);
+    }
+    PngFile withAlpha = Simple(40, 30, 1);
+    withAlpha.before = {Chunk("tRNS", std::string("\0\5", 2))};
+    const std::string alpha = folder.Write("alpha.png", withAlpha.Bytes());  // 2 channels in the raster
+    EXPECT_THAT(ByDirect(alpha, colour, bgio::ReadLimits{1200}).error, testing::HasSubstr("more than the limit"));
+    EXPECT_EQ(ByDirect(folder.Slashed() + "missing.png", colour).error, ByLibpng(folder.Slashed() + "missing.png").error);
+}
+
+// Damaged bytes anywhere in a file that the direct path takes: a decline or the same result.
+TEST(PngDirect, DamagedFilesGiveTheSameResultAsLibpng) {
+    TempFolder folder;
+    PngFile png = Simple(23, 11, 3);
+    png.idatChunks = 3;
+    const std::string whole = png.Bytes();
+    std::uint32_t state = 99;
+    auto next = [&state] { return state = state * 1664525u + 1013904223u; };
+    CTqImage colour;
+    for (int trial = 0; trial < 200; ++trial) {
+        std::string bytes = whole;
+        for (int k = 0; k < 1 + trial % 2; ++k) bytes[next() % bytes.size()] = static_cast<char>(next() >> 24);
+        if (trial % 3 == 0) bytes.resize(next() % bytes.size());
+        const std::string path = folder.Write("damaged.png", bytes);
+        SCOPED_TRACE(trial);
+        const Decoded libpng = ByLibpng(path), direct = ByDirect(path, colour);
+        EXPECT_EQ(direct.error, libpng.error);
+        EXPECT_TRUE(direct.bgr == libpng.bgr);
+    }
+}
+
+}  // namespace
