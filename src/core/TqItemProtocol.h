@@ -48,16 +48,16 @@ auto ValueOfObject(ValueOf& valueOf, CTqSegMObject& object, int index) {
     else return valueOf(object);
 }
 
-// Asks for the memory an item's evaluation of object `i` + kAhead will touch: the object, its
-// segment object and the value slots `slots` (-1: none), say its own and its prerequisites'. Objects and their
-// slots lie scattered on the heap, one cache line per object and item, too irregular for the
-// hardware to fetch ahead; the object two steps ahead comes first, as its slot addresses are read
-// from it one step ahead.
+// Asks for the memory that the work on a later object will touch: the object itself, and for
+// object i + kAhead its segment object and the value slots `slots` (-1: none), such as an item's
+// own slot and its prerequisites'. Objects and their slots lie scattered on the heap, one cache
+// line per object and item, too irregular for the hardware to fetch ahead; the object comes first,
+// well ahead, because the addresses of its slots are read from it.
 template <std::size_t N>
 inline void PrefetchAhead(CTqBlobGauge& gauge, int i, int count, const std::array<int, N>& slots) {
-    constexpr int kAhead = 8;
-    if (i + 2 * kAhead < count) {
-        CTqSegMObject& later = *gauge.GetMO(i + 2 * kAhead);
+    constexpr int kAhead = 8, kObjectAhead = 4 * kAhead;
+    if (i + kObjectAhead < count) {
+        CTqSegMObject& later = *gauge.GetMO(i + kObjectAhead);
         __builtin_prefetch(&later);
         __builtin_prefetch(&later.GetDataArray());  // may lie on the next line
     }
