@@ -100,6 +100,7 @@ struct Column {
 struct ObjectRecord {
     int number = 0;        // the object number the gauge reports it under
     long long label = 0;   // its value in the label image; with no label image, its number
+    long long pixels = 0;  // its own pixels (not those of its holes)
     bool reported = false; // valid and within every bound: a row of the table
     bool borderExcluded = false;       // left out by excludeBorder
     std::vector<std::string> outside;  // the items and extras whose bounds it fell outside, in order

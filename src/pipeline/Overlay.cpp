@@ -1,7 +1,11 @@
 #include "Overlay.h"
 
+#include "DigitFont.h"
+
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <string>
 
 namespace tqpipe {
 
@@ -52,13 +56,46 @@ public:
             Plot(p.x, std::int64_t{p.y} + d, c);
         }
     }
+    void Number(const NumberPlace& place, int number) {
+        const CRect& box = place.digits;
+        for (std::int64_t y = std::int64_t{box.top} - 1; y <= box.bottom; ++y)
+            for (std::int64_t x = std::int64_t{box.left} - 1; x <= box.right; ++x) Plot(x, y, kNumberBacking);
+        const std::string text = std::to_string(number);
+        const int s = place.scale;
+        for (std::size_t k = 0; k < text.size(); ++k) {
+            const int digit = text[k] - '0';
+            if (digit < 0 || digit > 9) continue;  // a minus sign, never for object numbers
+            const std::int64_t left = box.left + static_cast<std::int64_t>(k) * (kDigitWidth + 1) * s;
+            for (int fy = 0; fy < kDigitHeight; ++fy)
+                for (int fx = 0; fx < kDigitWidth; ++fx)
+                    if (DigitPixel(digit, fx, fy)) Block(left + fx * s, std::int64_t{box.top} + fy * s, s, kNumber);
+        }
+    }
 
 private:
+    void Block(std::int64_t x0, std::int64_t y0, int side, OverlayColour c) {
+        for (int dy = 0; dy < side; ++dy)
+            for (int dx = 0; dx < side; ++dx) Plot(x0 + dx, y0 + dy, c);
+    }
+
     CTqImage& m_image;
     unsigned char** m_rows;
 };
 
 }  // namespace
+
+NumberPlace PlaceNumber(const CRect& rect, int number, int imageWidth, int imageHeight) {
+    NumberPlace place;
+    place.scale = 1 + std::min(3, std::min(imageWidth, imageHeight) / 512);
+    const std::int64_t digits = static_cast<std::int64_t>(std::to_string(number).size());
+    const std::int64_t w = place.scale * (digits * (kDigitWidth + 1) - 1), h = place.scale * kDigitHeight;
+    std::int64_t x = rect.left, y = std::int64_t{rect.bottom} + 1;
+    if (y + h > imageHeight) y = std::int64_t{rect.top} - 1 - h;
+    if (y < 0) y = std::max<std::int64_t>(0, imageHeight - h);
+    x = std::max<std::int64_t>(0, std::min<std::int64_t>(x, imageWidth - w));
+    place.digits = CRect(static_cast<int>(x), static_cast<int>(y), static_cast<int>(x + w), static_cast<int>(y + h));
+    return place;
+}
 
 std::vector<OverlayObject> CollectOverlay(CTqBlobGauge& gauge, CTqSegmentation& segmentation,
                                           const std::vector<ObjectRecord>& records) {
@@ -67,6 +104,7 @@ std::vector<OverlayObject> CollectOverlay(CTqBlobGauge& gauge, CTqSegmentation& 
         CTqSegMObject& mo = *gauge.GetMO(i);
         OverlayObject& o = objects[static_cast<std::size_t>(i)];
         o.reported = static_cast<std::size_t>(i) < records.size() && records[static_cast<std::size_t>(i)].reported;
+        o.number = static_cast<std::size_t>(i) < records.size() ? records[static_cast<std::size_t>(i)].number : i + 1;
         o.rect = mo.GetMER();
         o.boundary = BoundaryOf(*segmentation.GetSO(i));
         CUIntArray& holes = mo.GetChildIDArray();
@@ -102,6 +140,8 @@ CTqImage DrawOverlay(const CTqImage& colour, const std::vector<OverlayObject>& o
         canvas.Line(o.center.x - dx, o.center.y - dy, o.center.x + dx, o.center.y + dy, kDiameter);
         canvas.Cross(o.center, 2, kCenterCross);
     }
+    for (const OverlayObject& o : objects)
+        if (o.reported) canvas.Number(PlaceNumber(o.rect, o.number, picture.GetWidth(), picture.GetHeight()), o.number);
     for (const OverlayObject& o : objects)
         for (const auto& hole : o.holes) canvas.Points(hole, kHoleBoundary);
     for (const OverlayObject& o : objects) canvas.Points(o.boundary, o.reported ? kReportedBoundary : kExcludedBoundary);

@@ -331,6 +331,7 @@ Result Pipeline::State::Collect(const bgio::Raster& image, const Companions& com
         ObjectRecord& record = result.objects[static_cast<std::size_t>(i)];
         record.number = mo.GetObjectNumber();
         record.label = record.number;
+        record.pixels = mo.GetPixelCount();
         if (companions.labels) {
             const CPoint first = mo.GetTLPoint();
             // Exact: labels are integers of at most 32 bits (ToLabels refused anything else).

@@ -93,8 +93,8 @@ TEST_F(Batch, ShardsConcatenateToTheWholeRun) {
 TEST_F(Batch, OutputDirHoldsOneTablePerImage) {
     SquaresImage(folder, "in/a.png", 1, 2);
     SquaresImage(folder, "in/deep/b.png", 2, 3);
-    const CliRun run = Run({folder.Slashed() + "in", "--select", "General_Area", "--format", "json", "--output-dir",
-                            folder.Slashed() + "out"});
+    const CliRun run = Run({folder.Slashed() + "in", "--select", "General_Area", "--format", "json-table",
+                            "--output-dir", folder.Slashed() + "out"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out, "");
     const auto a = nlohmann::json::parse(ReadWhole(folder.Slashed() + "out/a.json"));
@@ -103,10 +103,10 @@ TEST_F(Batch, OutputDirHoldsOneTablePerImage) {
     EXPECT_EQ(b["rows"].size(), 2u);
 }
 
-TEST_F(Batch, JsonLinesOneImagePerLine) {
+TEST_F(Batch, JsonTableOneImagePerLine) {
     const std::string a = SquaresImage(folder, "a.png", 1, 2);
     const std::string b = SquaresImage(folder, "b.png", 3, 2);
-    const CliRun run = Run({a, b, "--select", "General_HoleCount", "--format", "json"});
+    const CliRun run = Run({a, b, "--select", "General_HoleCount", "--format", "json-table"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const std::vector<std::string> lines = Lines(run.out);
     ASSERT_EQ(lines.size(), 2u);

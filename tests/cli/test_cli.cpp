@@ -210,8 +210,8 @@ TEST_F(Cli, LabelFileGivesOneObjectPerLabelInRasterOrder) {
     EXPECT_EQ(csv.Values("Box Width"), (std::vector<std::string>{"20", "1"}));
 }
 
-TEST_F(Cli, JsonCarriesColumnsRowsAndTheImage) {
-    const CliRun run = Run({"measure", scene, "--format", "json", "--calibration", "0.5", "--aoi", "0,0,10,10",
+TEST_F(Cli, JsonTableCarriesColumnsRowsAndTheImage) {
+    const CliRun run = Run({"measure", scene, "--format", "json-table", "--calibration", "0.5", "--aoi", "0,0,10,10",
                             "--select", "General_Area,General_GravityCenter,GA_PerArea"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const nlohmann::json doc = nlohmann::json::parse(run.out);
@@ -233,9 +233,12 @@ TEST_F(Cli, JsonCarriesColumnsRowsAndTheImage) {
 TEST_F(Cli, NonFiniteValuesAreNullInJsonAndNanOrInfInCsv) {
     Picture empty(40, 30);
     const std::string aoi = empty.Save(folder, "aoi.png");  // no pixel of interest: the fraction is infinite
-    const CliRun json = Run({"measure", scene, "--format", "json", "--aoi-mask", aoi, "--select", "GA_PerArea"});
-    ASSERT_EQ(json.exitCode, 0) << json.err;
-    EXPECT_TRUE(nlohmann::json::parse(json.out)["rows"][0][2].is_null());
+    const CliRun table = Run({"measure", scene, "--format", "json-table", "--aoi-mask", aoi, "--select", "GA_PerArea"});
+    ASSERT_EQ(table.exitCode, 0) << table.err;
+    EXPECT_TRUE(nlohmann::json::parse(table.out)["rows"][0][2].is_null());
+    const CliRun records = Run({"measure", scene, "--format", "json", "--aoi-mask", aoi, "--select", "GA_PerArea"});
+    ASSERT_EQ(records.exitCode, 0) << records.err;
+    EXPECT_TRUE(nlohmann::json::parse(records.out.substr(0, records.out.find('\n')))["AOI %"].is_null());
     EXPECT_EQ(Measure(scene, {"--aoi-mask", aoi, "--select", "GA_PerArea"}).Values("AOI %")[0], "inf");
 }
 

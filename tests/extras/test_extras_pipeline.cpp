@@ -148,7 +148,7 @@ TEST(CliExtras, ExtrasIntensityAndErrors) {
     WritePgm(maskPath, 12, 8, 255, mask);
     WritePgm(deepPath, 12, 8, 65535, deep);
     CliRun run = RunBlobgauge({"measure", maskPath, "--mask", maskPath, "--select", "General_Area", "--intensity",
-                               deepPath, "--extras", "Int_Min", "--bound", "Feret_Max=:5", "--format", "json"},
+                               deepPath, "--extras", "Int_Min", "--bound", "Feret_Max=:5", "--format", "json-table"},
                               scratch.Path());
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const nlohmann::json doc = nlohmann::json::parse(run.out);

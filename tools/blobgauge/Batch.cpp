@@ -99,7 +99,8 @@ private:
 
 const char* ExtensionOf(Format format) {
     switch (format) {
-        case Format::Json: return ".json";
+        case Format::Json: return ".jsonl";
+        case Format::JsonTable: return ".json";
         case Format::Table: return ".txt";
         default: return ".csv";
     }
@@ -119,13 +120,13 @@ public:
             fs::create_directories(fs::path(perImagePath).parent_path(), error);
             if (error) throw DataError(perImagePath + ": cannot create its folder: " + error.message());
             OutputFile file(perImagePath);
-            if (m_batch.fileColumn && m_batch.format != Format::Json)
-                WriteTexts(TextsOf(result, &result.imageName), m_batch.format, file.Stream());
+            if (m_batch.fileColumn && m_batch.format != Format::JsonTable)
+                WriteRows(result, file.Stream(), true);
             else
-                WriteResult(result, m_batch.format, file.Stream());
+                WriteResult(result, m_batch.format, m_batch.text, file.Stream());
             file.Commit();
         } else if (!m_batch.fileColumn) {
-            WriteResult(result, m_batch.format, Stream());
+            WriteResult(result, m_batch.format, m_batch.text, Stream());
         } else {
             WriteBatchRows(result);
         }
@@ -142,20 +143,31 @@ public:
 private:
     std::ostream& Stream() { return m_file ? m_file->Stream() : std::cout; }
 
+    // The JSON table is one line per image; the aligned table is printed image by image; CSV has
+    // one header for the whole run.
     void WriteBatchRows(const tqpipe::Result& result) {
-        if (m_batch.format == Format::Json) {
-            WriteResult(result, Format::Json, Stream());  // one line per image
+        if (m_batch.format == Format::JsonTable) {
+            WriteResult(result, Format::JsonTable, m_batch.text, Stream());
             return;
         }
-        // The aligned table is printed image by image; CSV has one header for the whole run.
         const bool table = m_batch.format == Format::Table;
-        WriteTexts(TextsOf(result, &result.imageName), m_batch.format, Stream(), table || !m_headerWritten);
+        WriteRows(result, Stream(), table || !m_headerWritten);
         if (table) Stream() << '\n';
         m_headerWritten = true;
     }
 
+    // The rows of one image with the "File" column (a "File" key in JSON records), formatted
+    // into one buffer.
+    void WriteRows(const tqpipe::Result& result, std::ostream& out, bool withHeader) {
+        m_buffer.clear();
+        AppendTable(ReportedView(result, m_batch.text, &result.imageName), m_batch.format, m_batch.text, withHeader,
+                    m_buffer);
+        out.write(m_buffer.data(), static_cast<std::streamsize>(m_buffer.size()));
+    }
+
     const BatchSettings& m_batch;
     std::unique_ptr<OutputFile> m_file;
+    std::string m_buffer;
     bool m_headerWritten = false;
     int m_written = 0;
 };
@@ -323,6 +335,7 @@ int RunBatch(const MeasureJob& job, const BatchSettings& batch) {
     std::vector<std::unique_ptr<tqpipe::Pipeline>> pipelines;  // one per worker; they share nothing
     for (std::size_t w = 0; w < jobs; ++w) pipelines.push_back(std::make_unique<tqpipe::Pipeline>(job.settings));
     ResultSink sink(batch);  // before any thread starts: opening the output file may fail
+    ExtraTables extra(batch.extra, batch.text, batch.fileColumn);
     Progress progress(batch.progress, total);
     OrderedQueue queue(total, 4 * jobs);
     MemoryBudget budget(batch.memoryBudget);
@@ -344,6 +357,7 @@ int RunBatch(const MeasureJob& job, const BatchSettings& batch) {
                 std::fprintf(stderr, "%sblobgauge: warning: %s\n", batch.progress ? "\n" : "", warning.c_str());
             try {
                 sink.Write(outcome.result, paths.tables[written]);
+                extra.Write(outcome.result);
             } catch (const std::exception& e) {
                 outcome = Outcome{true, false, {}, e.what(), {}};
             }
@@ -357,6 +371,7 @@ int RunBatch(const MeasureJob& job, const BatchSettings& batch) {
     queue.Close();
     for (std::thread& t : workers) t.join();
     sink.Finish();
+    extra.Finish();
     if (g_interrupted) {
         std::fprintf(stderr, "blobgauge: interrupted after %zu of %zu images\n", written, total);
         return 130;

@@ -3,6 +3,7 @@
 // written image by image in input order, whatever the number of workers.
 #pragma once
 
+#include "ExtraTables.h"
 #include "Pairing.h"
 #include "Results.h"
 #include "TqPipeline.h"
@@ -48,13 +49,15 @@ struct MeasureJob {
 
 struct BatchSettings {
     std::vector<InputImage> images;
-    bool batch = false;  // several images: a "File" column (CSV, table) or JSON lines
+    bool batch = false;  // several images
     Format format = Format::Csv;
+    TextOptions text;
+    ExtraTableFiles extra;   // the summary and the rejected objects
     std::string output;      // one file for all rows; empty: standard output
     std::string outputDir;   // one table per image instead
     std::string overlay;     // one image: its overlay picture
     std::string overlayDir;  // one overlay picture per image
-    bool fileColumn = false;  // a "File" column in CSV and aligned tables (always in a batch)
+    bool fileColumn = false;  // a "File" column in CSV, aligned tables and JSON records (always in a batch)
     int jobs = 1;
     // Bytes the images in flight may take together, estimated from their headers before they are
     // decoded; 0 for no limit.

@@ -1,29 +1,81 @@
-// Writing a measured image's table: the reported objects of a pipeline result, as an aligned
-// table, CSV or JSON.
+// Writing tables: the reported objects of a pipeline result, the objects it left out, or any other
+// table of result columns, as an aligned table, CSV, JSON records or one JSON table document.
 #pragma once
 
 #include "TqPipeline.h"
 
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 namespace blobgauge {
 
-enum class Format { Table, Csv, Json };
+// Json: one object per row keyed by column name, one line each (JSON lines). JsonTable: one
+// document holding the image, the columns and the rows as arrays, on one line.
+enum class Format { Table, Csv, Json, JsonTable };
 
-// Writes the reported rows of `result` in `format`. CSV quotes fields that need it; JSON prints
-// NaN and infinities as null; the aligned table pads every column to its widest text.
-void WriteResult(const tqpipe::Result& result, Format format, std::ostream& out);
+// How values and headers are written, whatever the format.
+struct TextOptions {
+    // Significant digits of doubles (integers are always exact); 0: the shortest text that reads
+    // back to the same double. None: 6 for the aligned table, 0 otherwise.
+    std::optional<int> precision;
+    // With a unit, headers of lengths end in " [unit]" and of areas in " [unit^2]".
+    std::string unit;
+};
 
-// A table as texts: the header and one row of fields per object.
+// One column to write: a header and a value per object, from a result column, a text per object,
+// or one text on every row.
+struct OutColumn {
+    std::string header;
+    const tqpipe::Column* values = nullptr;
+    const std::vector<std::string>* texts = nullptr;
+    const std::string* constant = nullptr;
+    int itemId = -1;
+};
+
+// A table to write: its columns and the objects that are its rows, in order.
+struct TableView {
+    std::vector<OutColumn> columns;
+    std::vector<std::size_t> rows;
+
+    // Adds a result column, its header carrying the unit of its quantity.
+    void Add(const tqpipe::Column& column, const TextOptions& options);
+};
+
+// The header of a column: its name, with the unit of its quantity when a unit is given.
+std::string HeaderOf(const tqpipe::Column& column, const std::string& unit);
+
+// The reported objects of `result`; with `file`, a leading "File" column that holds it on every row.
+TableView ReportedView(const tqpipe::Result& result, const TextOptions& options, const std::string* file = nullptr);
+
+// Why each object of `result` was left out: "border" when it touched the border under
+// excludeBorder, then the items and extras whose bounds it fell outside, joined by ';'. Empty for
+// reported objects.
+std::vector<std::string> OutsideTexts(const tqpipe::Result& result);
+
+// The objects of `result` that are not reported, with a last column "Outside" holding `outside`
+// (from OutsideTexts, kept alive by the caller); with `file`, a leading "File" column.
+TableView RejectedView(const tqpipe::Result& result, const std::vector<std::string>& outside,
+                       const TextOptions& options, const std::string* file = nullptr);
+
+// Appends the rows of `view` in `format` to `out`, after the header line when `withHeader`
+// (CSV and the aligned table; JSON records carry the names on every row). Doubles are formatted
+// with std::to_chars; NaN and infinities print as nan, inf and -inf, and as null in JSON. The
+// aligned table pads every column to its widest text and right-aligns it.
+// For JsonTable, `image` adds its name, size, calibration and area-of-interest pixels and each
+// column's item ID; the document ends with a line break.
+void AppendTable(const TableView& view, Format format, const TextOptions& options, bool withHeader, std::string& out,
+                 const tqpipe::Result* image = nullptr);
+
+// Writes the reported rows of `result` in `format`, as one table (JsonTable: one document).
+void WriteResult(const tqpipe::Result& result, Format format, const TextOptions& options, std::ostream& out);
+
+// A table as texts: the header and one row of fields per line (the item list).
 struct TextTable {
     std::vector<std::string> header;
     std::vector<std::vector<std::string>> rows;
 };
-
-// The texts of the reported rows; with `file`, a leading "File" column that holds it on every row.
-TextTable TextsOf(const tqpipe::Result& result, const std::string* file = nullptr);
 
 // Writes a text table as an aligned table (right-aligned columns) or as CSV, with or without
 // its header line.

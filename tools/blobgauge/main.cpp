@@ -78,6 +78,8 @@ struct CommandLine {
     bool quiet = false, fileColumn = false;
     std::string configFolder, pluginFolder;
     std::string aoi, calibration, format, output;
+    std::optional<int> precision;
+    std::string unit, summary, rejected;
 };
 
 CRect ParseAOI(const std::string& text) {
@@ -156,7 +158,8 @@ Format OutputFormat(const std::string& name, bool toTerminal) {
     if (name == "table") return Format::Table;
     if (name == "csv") return Format::Csv;
     if (name == "json") return Format::Json;
-    throw UsageError("--format \"" + name + "\": expected table, csv or json");
+    if (name == "json-table") return Format::JsonTable;
+    throw UsageError("--format \"" + name + "\": expected table, csv, json or json-table");
 }
 
 void AddMeasureOptions(CLI::App& measure, CommandLine& cl) {
@@ -209,8 +212,19 @@ void AddMeasureOptions(CLI::App& measure, CommandLine& cl) {
     measure.add_option("--intensity", f.intensity, "Intensity image for the intensity extras (default: the image)")
         ->group(gauge);
     const char* out = "Output";
-    measure.add_option("--format", cl.format, "table, csv or json (default: table on a terminal, else csv)")
+    measure.add_option("--format", cl.format,
+                       "table, csv, json (one record per row) or json-table (default: table on a terminal, else csv)")
         ->group(out);
+    measure.add_option("--precision", cl.precision,
+                       "Significant digits of decimal numbers, 1-17; 0 the shortest exact text (default: 6 in the "
+                       "table, else 0)")
+        ->check(CLI::Range(0, 17))
+        ->group(out);
+    measure.add_option("--unit", cl.unit, "Unit of the calibration, shown in the headers of lengths and areas")
+        ->group(out);
+    measure.add_option("--summary", cl.summary, "Write one summary row per image (counts, areas, means, SDs) into this file")
+        ->group(out);
+    measure.add_option("--rejected", cl.rejected, "Write the objects left out, and why, into this file")->group(out);
     measure.add_option("--output,-o", cl.output, "Write to this file instead of standard output")->group(out);
     measure.add_option("--max-image-bytes", s.maxImageBytes, "Largest decoded image accepted (default 1 GiB)")
         ->group(out);
@@ -233,6 +247,19 @@ void AddMeasureOptions(CLI::App& measure, CommandLine& cl) {
     measure.add_option("--shard", cl.shard, "K/N: measure only the K-th of N parts of the sorted input list")
         ->group(batch);
     measure.add_flag("--quiet,-q", cl.quiet, "No progress line on a terminal")->group(batch);
+}
+
+// The summary and rejected-objects files: in the format given, else CSV; none may be the output file.
+ExtraTableFiles SideFiles(const CommandLine& cl) {
+    ExtraTableFiles files{cl.summary, cl.rejected, OutputFormat(cl.format.empty() ? "csv" : cl.format, false)};
+    const auto same = [](const std::string& a, const std::string& b) {
+        if (a.empty() || b.empty()) return false;
+        std::error_code error;
+        return a == b || std::filesystem::equivalent(a, b, error);
+    };
+    if (same(cl.summary, cl.output) || same(cl.rejected, cl.output) || same(cl.summary, cl.rejected))
+        throw UsageError("--summary, --rejected and --output must name different files");
+    return files;
 }
 
 // --memory, or half of what the machine (and the process's cgroup) has available; 4 GiB when
@@ -262,6 +289,9 @@ BatchSettings BatchOf(const CommandLine& cl) {
     b.overlay = cl.overlay;
     b.overlayDir = cl.overlayDir;
     b.format = OutputFormat(cl.format, cl.output.empty() && cl.outputDir.empty() && ::isatty(STDOUT_FILENO));
+    b.text.precision = cl.precision;
+    b.text.unit = cl.unit;
+    b.extra = SideFiles(cl);
     b.fileColumn = b.batch || cl.fileColumn;
     b.jobs = cl.jobs > 0 ? cl.jobs : UsableCpus();
     b.memoryBudget = MemoryBudgetOf(cl.memory);
@@ -297,7 +327,7 @@ int RunItems(const std::string& configFolder, const std::string& formatName) {
     for (const tqx::ExtraDef& extra : tqx::ExtraCatalogue())
         list.rows.push_back({"-1", std::string("extras:") + extra.group, extra.name, extra.name,
                              extra.isInteger ? "int" : "double", extra.definition});
-    if (format == Format::Json) {
+    if (format == Format::Json || format == Format::JsonTable) {
         nlohmann::json items = nlohmann::json::array();
         for (const auto& row : list.rows) {
             nlohmann::json entry;
@@ -333,7 +363,7 @@ int Main(int argc, char** argv) {
     std::string itemsConfig, itemsFormat;
     CLI::App* items = app.add_subcommand("items", "List the measure items and the extras (ID, group, name, column, type, description)");
     items->add_option("--config", itemsConfig, "Folder holding MIConfig.cfg (default: the shipped one)");
-    items->add_option("--format", itemsFormat, "table, csv or json");
+    items->add_option("--format", itemsFormat, "table, csv or json (json-table: the same as json)");
 
     try {
         app.parse(argc, argv);
