@@ -61,11 +61,13 @@
 // Every computation is linear in the object's pixels plus its boundary: one pass over the object's
 // rectangle for all pixel sums, the hull from the boundary's row extremes, rotating calipers on
 // the hull, an exact Euclidean distance transform (Felzenszwalb and Huttenlocher) over the
-// rectangle. Objects are computed in parallel (oneTBB), each writing only its own values, so the
-// result is the same for any thread count.
+// rectangle. Objects are computed in parallel on the threads of the library's thread-count setting
+// (TqSetThreadCount in TqThreads.h, the same threads as the measure runs), each writing only its
+// own values, so the result is the same, byte for byte, for any thread count.
 #pragma once
 
 #include "TqImaging.h"
+#include "TqThreads.h"
 
 #include <string>
 #include <vector>
@@ -115,7 +117,8 @@ struct ExtrasOptions {
     // The label of the object at each position (at least GetObjectCount() entries), for Parent;
     // null: Parent gives the enclosing object's object number.
     const std::vector<long long>* objectLabels = nullptr;
-    // Worker threads: 0 lets oneTBB choose, 1 computes on the calling thread only.
+    // 1 computes on the calling thread only; any other value (0, the default) uses the threads of
+    // the thread-count setting (TqSetThreadCount), which alone sets how many threads there are.
     int threads = 0;
 };
 

@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <ostream>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -335,6 +336,29 @@ TEST_F(MeasureRun, AOICountsNonZeroMaskBytesInsideTheRectangleClippedToTheMask) 
         seg.GetAOIRect() = c.rect;
         gauge.Measure(&seg, nullptr, nullptr);
         EXPECT_EQ(gauge.GetAOIPixelCount(), c.expected);
+    }
+}
+
+// Rows wide enough for the counting in blocks (16 bytes, runs of 255 blocks) and rectangles whose
+// edges fall inside a block: each count equals the plain count of the bytes.
+TEST_F(MeasureRun, AOICountOfWideRowsMatchesAPlainCount) {
+    constexpr int kWidth = 9000, kHeight = 3;
+    CTqSegmentation seg;
+    seg.GetAOIMask().Create(kWidth, kHeight);
+    std::mt19937 random(11);
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x)
+            seg.GetAOIMask().Get2DData()[y][x] = random() % 3 == 0 ? static_cast<unsigned char>(random() % 256) : 0;
+    const CRect rects[] = {CRect(0, 0, kWidth, kHeight), CRect(3, 1, 4083, 3), CRect(17, 0, 8999, 2),
+                           CRect(1, 0, 16, 3), CRect(4080, 2, 8177, 3)};
+    gauge.SelectAllMIs(0);
+    for (const CRect& r : rects) {
+        int expected = 0;
+        for (int y = r.top; y < r.bottom; ++y)
+            for (int x = r.left; x < r.right; ++x) expected += seg.GetAOIMask().Get2DData()[y][x] != 0;
+        seg.GetAOIRect() = r;
+        gauge.Measure(&seg, nullptr, nullptr);
+        EXPECT_EQ(gauge.GetAOIPixelCount(), expected) << r.left << ".." << r.right << " x " << r.top << ".." << r.bottom;
     }
 }
 

@@ -48,6 +48,26 @@ auto ValueOfObject(ValueOf& valueOf, CTqSegMObject& object, int index) {
     else return valueOf(object);
 }
 
+// Asks for the memory that the work on a later object will touch: the object itself, and for
+// object i + kAhead its segment object and the value slots `slots` (-1: none), such as an item's
+// own slot and its prerequisites'. Objects and their slots lie scattered on the heap, one cache
+// line per object and item, too irregular for the hardware to fetch ahead; the object comes first,
+// well ahead, because the addresses of its slots are read from it.
+template <std::size_t N>
+inline void PrefetchAhead(CTqBlobGauge& gauge, int i, int count, const std::array<int, N>& slots) {
+    constexpr int kAhead = 8, kObjectAhead = 4 * kAhead;
+    if (i + kObjectAhead < count) {
+        CTqSegMObject& later = *gauge.GetMO(i + kObjectAhead);
+        __builtin_prefetch(&later);
+        __builtin_prefetch(&later.GetDataArray());  // may lie on the next line
+    }
+    if (i + kAhead >= count) return;
+    CTqSegMObject& object = *gauge.GetMO(i + kAhead);
+    __builtin_prefetch(object.GetSO());
+    for (int slot : slots)
+        if (slot >= 0) __builtin_prefetch(object.GetData(slot));
+}
+
 // Runs the protocol for an item whose value type is T. `makeValueOf(gauge, prerequisiteIDs)` is
 // called once, after the bounds are applied, and returns the per-object function
 // `T valueOf(CTqSegMObject&)` (or `T valueOf(CTqSegMObject&, int index)`); whatever it needs for
@@ -68,8 +88,15 @@ int EvaluateItem(CTqSegMIBase& item, CTqBlobGauge* gauge, const char* lower, con
     auto valueOf = makeValueOf(*gauge, ids);
     const int count = gauge->GetTotalCount();
     const std::unique_ptr<T[]> values(new T[static_cast<std::size_t>(count)]);
+    std::array<int, N + 1> slots{};  // the item's own slot and its prerequisites'
+    slots[0] = id;
+    for (std::size_t k = 0; k < N; ++k) slots[k + 1] = ids[k];
     ForEachObjectInOrder(
-        count, [&](int i) { values[i] = ValueOfObject(valueOf, *gauge->GetMO(i), i); },
+        count,
+        [&](int i) {
+            PrefetchAhead(*gauge, i, count, slots);
+            values[i] = ValueOfObject(valueOf, *gauge->GetMO(i), i);
+        },
         [&](int i) {
             CTqSegMObject& object = *gauge->GetMO(i);
             object.SetValue(id, values[i]);
@@ -85,8 +112,11 @@ void TestStoredValues(CTqSegMIBase& item, CTqBlobGauge* gauge, const char* lower
     const int id = item.GetID();
     item.SetBound(lower, upper);
     const Bounds<T> bounds(item);
-    ForEachRange(gauge->GetTotalCount(), [&](int begin, int end) {
+    const int count = gauge->GetTotalCount();
+    const std::array<int, 1> slots{id};
+    ForEachRange(count, [&](int begin, int end) {
         for (int i = begin; i < end; ++i) {
+            PrefetchAhead(*gauge, i, end, slots);
             CTqSegMObject& object = *gauge->GetMO(i);
             if (bounds.IsOver(ValueAs<T>(*object.GetData(id)))) object.AddOverID(id);
         }

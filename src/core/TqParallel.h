@@ -46,8 +46,17 @@ private:
 // object before the first whose compute threw, and then that object's exception is rethrown.
 // So a failing run leaves exactly the objects before the failing one committed, and the error
 // reported is the one of the lowest object, whatever the thread count.
+// On one thread each object is committed right after its compute, while its data are in cache:
+// the same order of effects, as compute never reads what commit writes.
 template <class Compute, class Commit>
 void ForEachObjectInOrder(int count, Compute&& compute, Commit&& commit) {
+    if (ThreadsInUse() == 1) {
+        for (int i = 0; i < count; ++i) {
+            compute(i);
+            commit(i);
+        }
+        return;
+    }
     FirstError firstError(count);
     ForEachRange(count, [&](int begin, int end) {
         for (int i = begin; i < end && i < firstError.Index(); ++i) {

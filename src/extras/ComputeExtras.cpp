@@ -1,12 +1,9 @@
 // The extras of every reported object: one scan of the object's rectangle for all pixel sums the
 // selection needs, then the hull, calipers and distance transform as selected. Objects run in
-// parallel; each writes only its own slots.
+// parallel on the threads of the library's thread-count setting; each writes only its own slots.
 #include "extras/ExtrasInternal.h"
 
-#include <tbb/blocked_range.h>
-#include <tbb/enumerable_thread_specific.h>
-#include <tbb/parallel_for.h>
-#include <tbb/task_arena.h>
+#include "TqThreads.h"
 
 #include <algorithm>
 #include <cmath>
@@ -410,20 +407,12 @@ void ComputeExtras(const CTqSegmentation& seg, const std::vector<int>& selected,
     out.columns.assign(selected.size(), std::vector<double>(static_cast<std::size_t>(count), kNaN));
     const std::vector<double> parents = Parents(seg, options.objectLabels);
     const Job job{seg, labels, needs, options, selected, parents, out};
-    if (options.threads == 1 || count < 2) {
-        Scratch scratch;
-        for (int i = 0; i < count; ++i) ComputeObject(job, i, scratch);
-        return;
-    }
-    tbb::enumerable_thread_specific<Scratch> scratches;
-    auto run = [&] {
-        tbb::parallel_for(tbb::blocked_range<int>(0, count, 16), [&](const tbb::blocked_range<int>& range) {
-            Scratch& scratch = scratches.local();
-            for (int i = range.begin(); i != range.end(); ++i) ComputeObject(job, i, scratch);
-        });
+    auto computeRange = [&](int begin, int end) {
+        Scratch scratch;  // one per range: buffers grow to the range's largest object, then are reused
+        for (int i = begin; i < end; ++i) ComputeObject(job, i, scratch);
     };
-    if (options.threads > 1) tbb::task_arena(options.threads).execute(run);
-    else run();
+    if (options.threads == 1) computeRange(0, count);
+    else TqForEachRange(count, computeRange);
 }
 
 }  // namespace tqx

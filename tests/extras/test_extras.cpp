@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <random>
@@ -343,19 +344,27 @@ TEST(ExtrasThreads, SameBytesForAnyThreadCount) {
     ASSERT_EQ(seg.CreateFromMask(mask), 1);
     ASSERT_GT(seg.GetObjectCount(), 100);
     const tqx::IntensityView view{tqx::IntensityView::F32, 300, 200, 1, intensity.data()};
-    std::vector<tqx::ExtrasValues> runs(3);
-    const int threads[] = {1, 4, 0};
-    for (int k = 0; k < 3; ++k) {
+    // The library's setting decides the threads (options.threads 0); options.threads 1 keeps the
+    // work on the calling thread whatever the setting.
+    struct Run {
+        int setting, optionThreads;
+    };
+    const Run runs[] = {{1, 0}, {4, 0}, {0, 0}, {4, 1}, {3, 7}};
+    std::vector<tqx::ExtrasValues> values(std::size(runs));
+    for (std::size_t k = 0; k < std::size(runs); ++k) {
+        TqSetThreadCount(runs[k].setting);
         tqx::ExtrasOptions options;
         options.intensity = &view;
-        options.threads = threads[k];
-        tqx::ComputeExtras(seg, tqx::ResolveExtras({"all"}), options, runs[k]);
+        options.threads = runs[k].optionThreads;
+        tqx::ComputeExtras(seg, tqx::ResolveExtras({"all"}), options, values[k]);
     }
-    for (int k = 1; k < 3; ++k)
-        for (std::size_t c = 0; c < runs[0].columns.size(); ++c)
-            EXPECT_EQ(std::memcmp(runs[0].columns[c].data(), runs[k].columns[c].data(),
-                                  runs[0].columns[c].size() * sizeof(double)), 0)
-                << tqx::ExtraCatalogue()[runs[0].extras[c]].name << " with " << threads[k] << " threads";
+    TqSetThreadCount(0);
+    for (std::size_t k = 1; k < std::size(runs); ++k)
+        for (std::size_t c = 0; c < values[0].columns.size(); ++c)
+            EXPECT_EQ(std::memcmp(values[0].columns[c].data(), values[k].columns[c].data(),
+                                  values[0].columns[c].size() * sizeof(double)), 0)
+                << tqx::ExtraCatalogue()[values[0].extras[c]].name << " with setting " << runs[k].setting
+                << ", options.threads " << runs[k].optionThreads;
 }
 
 }  // namespace

@@ -166,8 +166,10 @@ const ObjectSweeps* SweepsFor(CTqBlobGauge& gauge, int centerId) {
     }
     entry.generation = 0;  // not valid while it is rewritten
     ObjectSweeps* sweeps = entry.sweeps.get();
+    const std::array<int, 1> center{centerId};
     ForEachRange(count, [&](int begin, int end) {
         for (int i = begin; i < end; ++i) {
+            PrefetchAhead(gauge, i, end, center);
             CTqSegMObject& object = *gauge.GetMO(i);
             SweepObject(object, object.GetData(centerId)->AsPoint(), sweeps[i]);
         }

@@ -125,8 +125,10 @@ int RunGroupPass(CTqBlobGauge& gauge, const GroupNames& names, bool foldAngles, 
     const double c = gauge.GetCalibration();
     const ObjectSweeps* sweeps = SweepsFor(gauge, centerId);
     ForEachRange(gauge.GetTotalCount(), [&](int begin, int end) {
-        for (int i = begin; i < end; ++i)
+        for (int i = begin; i < end; ++i) {
+            PrefetchAhead(gauge, i, end, ids);
             StoreGroupValues(*gauge.GetMO(i), ids, ValuesOf(extremesOf(sweeps[i]), c, foldAngles));
+        }
     });
     return 0;
 }
