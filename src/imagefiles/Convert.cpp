@@ -134,6 +134,9 @@ void TouchPages(CTqImage& image) {
     unsigned char* const data = image.Data();
     const std::size_t pages = image.Capacity() / kPage;
     if (!data || pages * kPage < 2 * kHugePage) return;  // small buffers come from the heap, mostly touched
+#if defined(__SANITIZE_THREAD__)
+    return;  // a speed measure only; ThreadSanitizer cannot follow TBB's own synchronisation
+#endif
     // Bands of whole huge pages, as large buffers are aligned to them.
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, pages, kHugePage / kPage), [data](const tbb::blocked_range<std::size_t>& r) {
         for (std::size_t page = r.begin(); page < r.end(); ++page)

@@ -19,7 +19,14 @@ void ForEachRowBand(int height, std::size_t rowBytes, const Body& body) {
     constexpr std::size_t kBandBytes = std::size_t(256) << 10;
     const int grain = static_cast<int>(std::min<std::size_t>(
         static_cast<std::size_t>(height), std::max<std::size_t>(1, kBandBytes / std::max<std::size_t>(1, rowBytes))));
-    if (grain >= height) {
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer cannot see the synchronisation inside the uninstrumented TBB library and
+    // would report it as races: there the bands run one after another on the caller's thread.
+    const bool oneBand = true;
+#else
+    const bool oneBand = grain >= height;
+#endif
+    if (oneBand) {
         body(0, height);
         return;
     }

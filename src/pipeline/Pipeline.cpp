@@ -18,6 +18,8 @@
 #include <tbb/info.h>
 #include <tbb/task_arena.h>
 
+#include <utility>
+
 namespace tqpipe {
 
 namespace {
@@ -226,6 +228,23 @@ struct Pipeline::State {
     void AddItemColumns(Result& result);
 };
 
+namespace {
+
+// Runs `work` in the pipeline's arena. Under ThreadSanitizer, which cannot follow the
+// synchronisation inside the uninstrumented TBB library, it runs on the caller's thread (the
+// gauge's object loops then use plain threads of their own).
+template <class Work>
+auto InArena(tbb::task_arena& arena, Work&& work) -> decltype(work()) {
+#if defined(__SANITIZE_THREAD__)
+    (void)arena;
+    return work();
+#else
+    return arena.execute(std::forward<Work>(work));
+#endif
+}
+
+}  // namespace
+
 Pipeline::Pipeline(const Settings& settings) : m_state(std::make_unique<State>()) {
     if (settings.threads < 0) throw UsageError("--threads: expected 0 (all CPUs) or more, not " + std::to_string(settings.threads));
     m_state->settings = settings;
@@ -315,7 +334,7 @@ void Pipeline::State::RequireMemory(const bgio::Raster& image, const std::string
 Result Pipeline::Measure(const bgio::Raster& image, const Companions& companions, const std::string& name) {
     State& s = *m_state;
     s.measured = false;
-    return s.arena->execute([&] {
+    return InArena(*s.arena, [&] {
         s.decodedToColour = false;
         bgio::ToColour(image, s.colour);
         return s.MeasureColour(image, companions, name);
@@ -382,7 +401,7 @@ Result Pipeline::MeasureFiles(const Files& files) {
         return s.MeasureColour(image, companions, files.image);
     };
     try {
-        return s.arena->execute(measure);
+        return InArena(*s.arena, measure);
     } catch (const std::bad_alloc&) {  // measuring turns its own into a DataError with the count
         throw DataError(files.image + ": out of memory while reading the image and its companions");
     }
