@@ -190,6 +190,8 @@ std::optional<long long> ParseInteger(std::string_view text);
 std::optional<CPoint> ParsePoint(std::string_view text);  // "x,y" with two integers
 std::vector<std::string> Split(std::string_view text, char separator);  // empty parts are kept
 std::string_view Trim(std::string_view text);
+// "int", "double" or "point": the name of an item's value type in listings.
+const char* TypeName(TQT_RDataType type);
 // Shortest round-trip text; NaN as "nan", infinities as "inf" and "-inf".
 std::string FormatDouble(double value);
 

@@ -280,14 +280,7 @@ py::array ReadImageArray(const std::string& path, std::uint64_t maxImageBytes, i
     });
 }
 
-const char* TypeName(TQT_RDataType type) {
-    switch (type) {
-        case TQT_RDT_INT: return "int";
-        case TQT_RDT_DOUBLE: return "double";
-        case TQT_RDT_POINT: return "point";
-        default: return "unknown";
-    }
-}
+using tqpipe::TypeName;
 
 // The gauge's items as the tool lists them, then the extras of the catalogue.
 py::list Items(const std::string& config) {

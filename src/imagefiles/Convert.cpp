@@ -1,6 +1,7 @@
 // Rasters to the kit's images: colour (blue, green, red), 8-bit intensity, masks and labels.
 // Each conversion walks the raster's rows and the image's row table with running pointers.
 #include "TqImageFiles.h"
+#include "imagefiles/RasterErrors.h"
 #include "imagefiles/RowBands.h"
 #include "imagefiles/Wide.h"
 
@@ -10,9 +11,8 @@ namespace bgio {
 
 namespace {
 
-std::string Name(const Raster& raster) { return raster.source.empty() ? std::string("image") : raster.source; }
-
-[[noreturn]] void Fail(const Raster& raster, const std::string& what) { throw ImageError(Name(raster) + ": " + what); }
+using detail::FailRaster;
+[[noreturn]] void Fail(const Raster& raster, const std::string& what) { FailRaster(raster, what); }
 
 // A raster whose samples do not match its geometry would be read out of range.
 void CheckRaster(const Raster& r) {
@@ -27,10 +27,7 @@ void CheckRaster(const Raster& r) {
 
 template <typename Image>
 Image Allocate(const Raster& raster, int bytesPerPixel) {
-    Image image;
-    if (!image.CTqImage::Create(raster.width, raster.height, bytesPerPixel))
-        Fail(raster, "not enough memory for a " + std::to_string(raster.width) + " x " + std::to_string(raster.height) + " image");
-    return image;
+    return detail::AllocateFor<Image>(raster, bytesPerPixel);
 }
 
 // 8-bit value of each sample value: round(v * 255 / maxValue), halves up. The table covers every

@@ -1,6 +1,7 @@
 // 32-bit rasters to the kit's images. Such samples have no full scale (a float image may hold
 // anything, a 32-bit integer image is mostly labels), so the 8-bit images map the range of the
 // finite samples linearly to 0..255; NaN is 0.
+#include "imagefiles/RasterErrors.h"
 #include "imagefiles/Wide.h"
 
 #include <algorithm>
@@ -11,16 +12,11 @@ namespace bgio::detail {
 
 namespace {
 
-std::string Name(const Raster& raster) { return raster.source.empty() ? std::string("image") : raster.source; }
-
-[[noreturn]] void Fail(const Raster& raster, const std::string& what) { throw ImageError(Name(raster) + ": " + what); }
+[[noreturn]] void Fail(const Raster& raster, const std::string& what) { FailRaster(raster, what); }
 
 template <typename Image>
 Image Allocate(const Raster& raster, int bytesPerPixel) {
-    Image image;
-    if (!image.CTqImage::Create(raster.width, raster.height, bytesPerPixel))
-        Fail(raster, "not enough memory for a " + std::to_string(raster.width) + " x " + std::to_string(raster.height) + " image");
-    return image;
+    return AllocateFor<Image>(raster, bytesPerPixel);
 }
 
 // round((v - min) * 255 / (max - min)), clamped, NaN 0, infinities 0 or 255; a range of one

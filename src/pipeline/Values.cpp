@@ -58,4 +58,13 @@ std::string FormatDouble(double value) {
     return std::string(buffer, result.ptr);
 }
 
+const char* TypeName(TQT_RDataType type) {
+    switch (type) {
+        case TQT_RDT_INT: return "int";
+        case TQT_RDT_DOUBLE: return "double";
+        case TQT_RDT_POINT: return "point";
+        default: return "unknown";
+    }
+}
+
 }  // namespace tqpipe

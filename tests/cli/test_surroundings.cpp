@@ -380,7 +380,20 @@ protected:
         pid = Start(Measure({image, fifo, "--allow-special-files", "-o", output, "--jobs", "1"}));
         temporary = scratch.Slashed() + ".out.csv.blobgauge-tmp-" + std::to_string(pid);
         ASSERT_TRUE(WaitUntil([&] { return fs::exists(temporary); }));
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // into the blocking read
+        // Into the blocking read: the run holds the FIFO open. (Closing our end before the run has
+        // opened it would leave the run waiting in open for a writer that never comes.)
+        ASSERT_TRUE(WaitUntil([&] { return HoldsOpen(pid, fifo); }, 30));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    static bool HoldsOpen(pid_t process, const std::string& path) {
+        std::error_code error;
+        const fs::path wanted = fs::canonical(path, error);
+        for (fs::directory_iterator it("/proc/" + std::to_string(process) + "/fd", error), end; !error && it != end;
+             it.increment(error)) {
+            std::error_code ignored;
+            if (fs::read_symlink(it->path(), ignored) == wanted) return true;
+        }
+        return false;
     }
     void TearDown() override {
         if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) {

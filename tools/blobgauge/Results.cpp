@@ -10,14 +10,6 @@
 
 namespace blobgauge {
 
-const char* TypeName(TQT_RDataType type) {
-    switch (type) {
-        case TQT_RDT_INT: return "int";
-        case TQT_RDT_DOUBLE: return "double";
-        case TQT_RDT_POINT: return "point";
-        default: return "unknown";
-    }
-}
 
 namespace {
 

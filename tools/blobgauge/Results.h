@@ -86,7 +86,6 @@ struct TextTable {
 // its header line.
 void WriteTexts(const TextTable& table, Format format, std::ostream& out, bool withHeader = true);
 
-// "int", "double" or "point".
-const char* TypeName(TQT_RDataType type);
+using tqpipe::TypeName;
 
 }  // namespace blobgauge
