@@ -126,6 +126,13 @@ protected:
         bgio::WritePng(path, Dots(20, 20, count));
         return path;
     }
+    // A character device of its own in the scratch folder (1,3 is a null device, 1,7 a full one):
+    // tests never write to the machine's device nodes. Empty when not root (mknod needs it).
+    std::string DeviceNode(const std::string& name, unsigned minor) const {
+        if (!IsRoot()) return "";
+        const std::string path = scratch.Slashed() + name;
+        return mknod(path.c_str(), S_IFCHR | 0666, makedev(1, minor)) == 0 ? path : "";
+    }
     Launch Measure(std::vector<std::string> args) const {
         args.insert(args.begin(), "measure");
         return {args, scratch.Slashed() + "stdout.txt", scratch.Slashed() + "stderr.txt", -1, 0, ""};
@@ -221,9 +228,8 @@ TEST_F(Surroundings, AFifoOutputIsWrittenIntoNotReplaced) {
 }
 
 TEST_F(Surroundings, ADeviceOutputIsWrittenIntoNotReplaced) {
-    if (!IsRoot()) GTEST_SKIP() << "making a device node needs root";
-    const std::string null = scratch.Slashed() + "null.png";  // a node of its own, like /dev/null
-    ASSERT_EQ(mknod(null.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+    const std::string null = DeviceNode("null.png", 3);
+    if (null.empty()) GTEST_SKIP() << "making a device node needs root";
     for (const std::vector<std::string>& options :
          {std::vector<std::string>{"-o", null}, std::vector<std::string>{"--overlay", null}}) {
         std::vector<std::string> args{image};
@@ -248,11 +254,8 @@ TEST_F(Surroundings, AFolderAsOutputIsRefused) {
 // ---- failed writes
 
 TEST_F(Surroundings, WritesToAFullDeviceAreDataErrorsNamingTheOutput) {
-    std::string full = "/dev/full";  // writing to it cannot change it
-    if (IsRoot()) {
-        full = scratch.Slashed() + "full";
-        ASSERT_EQ(mknod(full.c_str(), S_IFCHR | 0666, makedev(1, 7)), 0);
-    }
+    const std::string full = DeviceNode("full", 7);
+    if (full.empty()) GTEST_SKIP() << "making a device node needs root";
     const std::string second = Image("b.png", 2);
     struct Case {
         std::vector<std::string> args;
@@ -274,19 +277,14 @@ TEST_F(Surroundings, WritesToAFullDeviceAreDataErrorsNamingTheOutput) {
         EXPECT_EQ(run.exitCode, 1) << testing::PrintToString(c.args);
         EXPECT_THAT(run.err, HasSubstr(c.toStdout ? "standard output: write failed" : full + ": write failed"));
     }
-    if (IsRoot()) {
-        struct stat st {};
-        ASSERT_EQ(lstat(full.c_str(), &st), 0);
-        EXPECT_TRUE(S_ISCHR(st.st_mode));
-    }
+    struct stat st {};
+    ASSERT_EQ(lstat(full.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
 }
 
 TEST_F(Surroundings, TheItemListToAFullDeviceFails) {
-    std::string full = "/dev/full";
-    if (IsRoot()) {
-        full = scratch.Slashed() + "full";
-        ASSERT_EQ(mknod(full.c_str(), S_IFCHR | 0666, makedev(1, 7)), 0);
-    }
+    const std::string full = DeviceNode("full", 7);
+    if (full.empty()) GTEST_SKIP() << "making a device node needs root";
     Launch launch{{"items", "--format", "csv"}, full, scratch.Slashed() + "stderr.txt", -1, 0, ""};
     const CliRun run = Run(launch);
     EXPECT_EQ(run.exitCode, 1);
