@@ -1,5 +1,6 @@
 // HSI from colour, Otsu's threshold and thresholding on the intensity byte.
 #include "TqImageFiles.h"
+#include "imagefiles/Otsu.h"
 #include "imagefiles/RowBands.h"
 
 #include <tbb/combinable.h>
@@ -94,6 +95,23 @@ void RequireColour(const CTqImage& colour, CTqImage& hsi) {
     if (!hsi.Reshape(colour.GetWidth(), colour.GetHeight(), 3)) throw ImageError("not enough memory for the HSI image");
 }
 
+// Fills `hsi` (3 bytes per pixel) from `colour`, pixel(colourPixel, hsiPixel) for every pixel, in
+// parallel row bands.
+template <class Pixel>
+void MapPixels(const CTqImage& colour, CTqImage& hsi, const Pixel& pixel) {
+    RequireColour(colour, hsi);
+    unsigned char* const* in = colour.Get2DData();
+    unsigned char** out = hsi.Get2DData();
+    const int width = colour.GetWidth();
+    detail::ForEachRowBand(colour.GetHeight(), 6 * std::size_t(width), [&](int first, int end) {
+        for (int y = first; y < end; ++y) {
+            const unsigned char* p = in[y];
+            unsigned char* q = out[y];
+            for (int x = 0; x < width; ++x, p += 3, q += 3) pixel(p, q);
+        }
+    });
+}
+
 }  // namespace
 
 CTqImage ToHSI(const CTqImage& colour) {
@@ -103,44 +121,24 @@ CTqImage ToHSI(const CTqImage& colour) {
 }
 
 void ToHSI(const CTqImage& colour, CTqImage& hsi) {
-    RequireColour(colour, hsi);
     const HueTable& hues = Hues();
     const SaturationTable& saturations = Saturations();
-    unsigned char* const* in = colour.Get2DData();
-    unsigned char** out = hsi.Get2DData();
-    const int width = colour.GetWidth();
-    detail::ForEachRowBand(colour.GetHeight(), 6 * std::size_t(width), [&](int first, int end) {
-        for (int y = first; y < end; ++y) {
-            const unsigned char* p = in[y];
-            unsigned char* q = out[y];
-            for (int x = 0; x < width; ++x, p += 3, q += 3) {
-                const int b = p[0], g = p[1], r = p[2];
-                const int sum = r + g + b;
-                q[0] = static_cast<unsigned char>((sum + 1) / 3);  // thirds never tie
-                q[1] = hues.Hue(r, g, b);
-                q[2] = saturations.Saturation(std::min({r, g, b}), sum);
-            }
-        }
+    MapPixels(colour, hsi, [&](const unsigned char* p, unsigned char* q) {
+        const int b = p[0], g = p[1], r = p[2];
+        const int sum = r + g + b;
+        q[0] = static_cast<unsigned char>((sum + 1) / 3);  // thirds never tie
+        q[1] = hues.Hue(r, g, b);
+        q[2] = saturations.Saturation(std::min({r, g, b}), sum);
     });
 }
 
 void ToIntensityHSI(const CTqImage& colour, CTqImage& hsi) {
-    RequireColour(colour, hsi);
-    unsigned char* const* in = colour.Get2DData();
-    unsigned char** out = hsi.Get2DData();
-    const int width = colour.GetWidth();
-    detail::ForEachRowBand(colour.GetHeight(), 6 * std::size_t(width), [&](int first, int end) {
-        for (int y = first; y < end; ++y) {
-            const unsigned char* p = in[y];
-            unsigned char* q = out[y];
-            for (int x = 0; x < width; ++x, p += 3, q += 3) {
-                // (sum + 1) / 3 as ToHSI, by a multiply: exact for every sum up to 765.
-                const unsigned sum = unsigned(p[0]) + p[1] + p[2] + 1;
-                q[0] = static_cast<unsigned char>((sum * 43691u) >> 17);
-                q[1] = 0;
-                q[2] = 0;
-            }
-        }
+    MapPixels(colour, hsi, [](const unsigned char* p, unsigned char* q) {
+        // (sum + 1) / 3 as ToHSI, by a multiply: exact for every sum up to 765.
+        const unsigned sum = unsigned(p[0]) + p[1] + p[2] + 1;
+        q[0] = static_cast<unsigned char>((sum * 43691u) >> 17);
+        q[1] = 0;
+        q[2] = 0;
     });
 }
 
@@ -217,32 +215,7 @@ int IntensityOtsuThreshold(const CTqImage& colour) {
 namespace {
 
 int OtsuOfHistogram(const Histogram256& h, double pixels) {
-    const int present = static_cast<int>(std::count_if(h.begin(), h.end(), [](std::uint64_t n) { return n != 0; }));
-    if (present == 1) return static_cast<int>(std::find_if(h.begin(), h.end(), [](std::uint64_t n) { return n != 0; }) - h.begin());
-
-    // The arithmetic and its order follow OpenCV's, so that both pick the same t: class weights
-    // below FLT_EPSILON are passed over, and only a strictly larger variance moves t.
-    const double scale = 1.0 / pixels;
-    double mu = 0;
-    for (int i = 0; i < 256; ++i) mu += i * static_cast<double>(h[i]);
-    mu *= scale;
-    double mu1 = 0, q1 = 0, maxSigma = 0;
-    int best = 0;
-    for (int i = 0; i < 256; ++i) {
-        const double p = static_cast<double>(h[i]) * scale;
-        mu1 *= q1;
-        q1 += p;
-        const double q2 = 1.0 - q1;
-        if (std::min(q1, q2) < FLT_EPSILON || std::max(q1, q2) > 1.0 - FLT_EPSILON) continue;
-        mu1 = (mu1 + i * p) / q1;
-        const double mu2 = (mu - q1 * mu1) / q2;
-        const double sigma = q1 * q2 * (mu1 - mu2) * (mu1 - mu2);
-        if (sigma > maxSigma) {
-            maxSigma = sigma;
-            best = i;
-        }
-    }
-    return best;
+    return static_cast<int>(detail::OtsuBin(h.data(), h.size(), static_cast<std::uint64_t>(pixels)));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // samples, as the intensity byte of HSI rounds it), so that on 8-bit rasters both functions give
 // exactly what the byte functions give on the HSI image.
 #include "TqImageFiles.h"
+#include "imagefiles/Otsu.h"
 #include "imagefiles/Wide.h"
 
 #include <algorithm>
@@ -70,41 +71,10 @@ void ForEachWideValue(const Raster& raster, Visit visit) {
     }
 }
 
-// The bin that Otsu's method picks, with OpenCV's arithmetic and order (class weights below
-// FLT_EPSILON are passed over; only a strictly larger variance moves the choice). One occupied
-// bin gives that bin.
-std::size_t OtsuBin(const std::vector<std::uint64_t>& h, std::uint64_t total) {
-    std::size_t occupied = 0, only = 0;
-    for (std::size_t i = 0; i < h.size() && occupied < 2; ++i)
-        if (h[i] != 0) ++occupied, only = i;
-    if (occupied < 2) return only;
-    const double scale = 1.0 / static_cast<double>(total);
-    double mu = 0;
-    for (std::size_t i = 0; i < h.size(); ++i) mu += static_cast<double>(i) * static_cast<double>(h[i]);
-    mu *= scale;
-    double mu1 = 0, q1 = 0, maxSigma = 0;
-    std::size_t best = 0;
-    for (std::size_t i = 0; i < h.size(); ++i) {
-        const double p = static_cast<double>(h[i]) * scale;
-        mu1 *= q1;
-        q1 += p;
-        const double q2 = 1.0 - q1;
-        if (std::min(q1, q2) < FLT_EPSILON || std::max(q1, q2) > 1.0 - FLT_EPSILON) continue;
-        mu1 = (mu1 + static_cast<double>(i) * p) / q1;
-        const double mu2 = (mu - q1 * mu1) / q2;
-        const double sigma = q1 * q2 * (mu1 - mu2) * (mu1 - mu2);
-        if (sigma > maxSigma) {
-            maxSigma = sigma;
-            best = i;
-        }
-    }
-    return best;
-}
-
 double OtsuOfLevels(const Raster& raster) {
     std::vector<std::uint64_t> histogram(raster.bits == 16 ? 65536u : 256u);
     ForEachLevel(raster, [&](std::size_t, unsigned level) { ++histogram[level]; });
-    return static_cast<double>(OtsuBin(histogram, PixelCount(raster)));
+    return static_cast<double>(detail::OtsuBin(histogram.data(), histogram.size(), PixelCount(raster)));
 }
 
 // 32-bit samples: one bin per level when the integer data range has at most 2^16 levels, else
@@ -131,7 +101,7 @@ double OtsuOfWide(const Raster& raster) {
         const double last = static_cast<double>(bins - 1);
         ++histogram[static_cast<std::size_t>(bin >= 0 ? (bin <= last ? bin : last) : 0.0)];
     });
-    const auto best = static_cast<double>(OtsuBin(histogram, total));
+    const auto best = static_cast<double>(detail::OtsuBin(histogram.data(), histogram.size(), total));
     return levels ? min + best : min + (best + 1) / perBin;
 }
 
@@ -178,5 +148,37 @@ CTqBImage ThresholdMask(const Raster& raster, double t, bool dark) {
     ForEachLevel(raster, [&](std::size_t i, unsigned level) { put(i, object[level] != 0); });
     return mask;
 }
+
+namespace detail {
+
+std::size_t OtsuBin(const std::uint64_t* h, std::size_t bins, std::uint64_t total) {
+    std::size_t occupied = 0, only = 0;
+    for (std::size_t i = 0; i < bins && occupied < 2; ++i)
+        if (h[i] != 0) ++occupied, only = i;
+    if (occupied < 2) return only;
+    const double scale = 1.0 / static_cast<double>(total);
+    double mu = 0;
+    for (std::size_t i = 0; i < bins; ++i) mu += static_cast<double>(i) * static_cast<double>(h[i]);
+    mu *= scale;
+    double mu1 = 0, q1 = 0, maxSigma = 0;
+    std::size_t best = 0;
+    for (std::size_t i = 0; i < bins; ++i) {
+        const double p = static_cast<double>(h[i]) * scale;
+        mu1 *= q1;
+        q1 += p;
+        const double q2 = 1.0 - q1;
+        if (std::min(q1, q2) < FLT_EPSILON || std::max(q1, q2) > 1.0 - FLT_EPSILON) continue;
+        mu1 = (mu1 + static_cast<double>(i) * p) / q1;
+        const double mu2 = (mu - q1 * mu1) / q2;
+        const double sigma = q1 * q2 * (mu1 - mu2) * (mu1 - mu2);
+        if (sigma > maxSigma) {
+            maxSigma = sigma;
+            best = i;
+        }
+    }
+    return best;
+}
+
+}  // namespace detail
 
 }  // namespace bgio

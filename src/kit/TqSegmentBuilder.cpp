@@ -58,15 +58,7 @@ public:
         return label;
     }
 
-    // Path halving keeps the trees flat without recursion.
-    std::uint32_t Find(std::uint32_t label) {
-        std::uint32_t* parent = m_parent.data();
-        while (parent[label] != label) {
-            parent[label] = parent[parent[label]];
-            label = parent[label];
-        }
-        return label;
-    }
+    std::uint32_t Find(std::uint32_t label) { return tqkit::FindRoot(m_parent, label); }
 
     std::uint32_t Union(std::uint32_t a, std::uint32_t b) {
         a = Find(a);

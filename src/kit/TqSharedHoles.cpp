@@ -43,15 +43,7 @@ private:
         std::uint32_t label;  // label root
     };
 
-    // Path halving keeps the trees flat; it changes no set.
-    std::uint32_t Find(std::uint32_t label) {
-        std::uint32_t* parent = m_parent.data();
-        while (parent[label] != label) {
-            parent[label] = parent[parent[label]];
-            label = parent[label];
-        }
-        return label;
-    }
+    std::uint32_t Find(std::uint32_t label) { return FindRoot(m_parent, label); }
 
     // Every hole is the set of a background label handed out at its first pixel that is still a
     // root apart from the outer background; false when there is none.

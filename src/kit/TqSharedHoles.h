@@ -17,6 +17,17 @@
 
 namespace tqkit {
 
+// The root of `label` in a union-find forest of parent links; path halving keeps the trees flat
+// without recursion and changes no set.
+inline std::uint32_t FindRoot(std::vector<std::uint32_t>& parents, std::uint32_t label) {
+    std::uint32_t* parent = parents.data();
+    while (parent[label] != label) {
+        parent[label] = parent[parent[label]];
+        label = parent[label];
+    }
+    return label;
+}
+
 // A hole whose owner is not the label just above its first pixel: both as provisional roots.
 struct CHoleOwner {
     std::uint32_t hole;
