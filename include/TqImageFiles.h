@@ -140,6 +140,10 @@ void ToHSI(const CTqImage& colour, CTqImage& hsi);
 // saturation) 0. Enough for a gauge whose items read no hue or saturation, which holds for every
 // built-in item; it costs a fraction of ToHSI. `hsi`'s buffer is reused when it is large enough.
 void ToIntensityHSI(const CTqImage& colour, CTqImage& hsi);
+// The intensity alone, one byte per pixel: byte 0 of ToHSI. A gauge takes it in place of the HSI
+// image when its items read the intensity only, at a third of the memory. `intensity`'s buffer is
+// reused when it is large enough.
+void ToIntensity(const CTqImage& colour, CTqImage& intensity);
 
 // Otsu's threshold on byte 0 of each pixel (the intensity of an HSI image, or a grey image): the
 // t that maximises the between-class variance of {i <= t} and {i > t}, picked as OpenCV's

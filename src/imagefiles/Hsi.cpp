@@ -88,28 +88,35 @@ const SaturationTable& Saturations() {
 
 namespace {
 
-void RequireColour(const CTqImage& colour, CTqImage& hsi) {
+void RequireColour(const CTqImage& colour, CTqImage& hsi, int outBytes) {
     if (colour.IsEmpty() || colour.GetBytesPerPixel() != 3)
         throw ImageError("HSI needs a colour image of 3 bytes per pixel");
     if (&colour == &hsi) throw ImageError("HSI cannot be computed into its own colour image");
-    if (!hsi.Reshape(colour.GetWidth(), colour.GetHeight(), 3)) throw ImageError("not enough memory for the HSI image");
+    if (!hsi.Reshape(colour.GetWidth(), colour.GetHeight(), outBytes))
+        throw ImageError(outBytes == 3 ? "not enough memory for the HSI image" : "not enough memory for the intensity image");
 }
 
-// Fills `hsi` (3 bytes per pixel) from `colour`, pixel(colourPixel, hsiPixel) for every pixel, in
-// parallel row bands.
-template <class Pixel>
+// Fills `hsi` (OutBytes bytes per pixel) from `colour`, pixel(colourPixel, hsiPixel) for every
+// pixel, in parallel row bands.
+template <int OutBytes, class Pixel>
 void MapPixels(const CTqImage& colour, CTqImage& hsi, const Pixel& pixel) {
-    RequireColour(colour, hsi);
+    RequireColour(colour, hsi, OutBytes);
     unsigned char* const* in = colour.Get2DData();
     unsigned char** out = hsi.Get2DData();
     const int width = colour.GetWidth();
-    detail::ForEachRowBand(colour.GetHeight(), 6 * std::size_t(width), [&](int first, int end) {
+    detail::ForEachRowBand(colour.GetHeight(), (3 + OutBytes) * std::size_t(width), [&](int first, int end) {
         for (int y = first; y < end; ++y) {
             const unsigned char* p = in[y];
             unsigned char* q = out[y];
-            for (int x = 0; x < width; ++x, p += 3, q += 3) pixel(p, q);
+            for (int x = 0; x < width; ++x, p += 3, q += OutBytes) pixel(p, q);
         }
     });
+}
+
+// (sum + 1) / 3 of a colour pixel as ToHSI rounds it, by a multiply: exact for every sum up to 765.
+inline unsigned char IntensityOf(const unsigned char* p) {
+    const unsigned sum = unsigned(p[0]) + p[1] + p[2] + 1;
+    return static_cast<unsigned char>((sum * 43691u) >> 17);
 }
 
 }  // namespace
@@ -123,7 +130,7 @@ CTqImage ToHSI(const CTqImage& colour) {
 void ToHSI(const CTqImage& colour, CTqImage& hsi) {
     const HueTable& hues = Hues();
     const SaturationTable& saturations = Saturations();
-    MapPixels(colour, hsi, [&](const unsigned char* p, unsigned char* q) {
+    MapPixels<3>(colour, hsi, [&](const unsigned char* p, unsigned char* q) {
         const int b = p[0], g = p[1], r = p[2];
         const int sum = r + g + b;
         q[0] = static_cast<unsigned char>((sum + 1) / 3);  // thirds never tie
@@ -133,13 +140,15 @@ void ToHSI(const CTqImage& colour, CTqImage& hsi) {
 }
 
 void ToIntensityHSI(const CTqImage& colour, CTqImage& hsi) {
-    MapPixels(colour, hsi, [](const unsigned char* p, unsigned char* q) {
-        // (sum + 1) / 3 as ToHSI, by a multiply: exact for every sum up to 765.
-        const unsigned sum = unsigned(p[0]) + p[1] + p[2] + 1;
-        q[0] = static_cast<unsigned char>((sum * 43691u) >> 17);
+    MapPixels<3>(colour, hsi, [](const unsigned char* p, unsigned char* q) {
+        q[0] = IntensityOf(p);
         q[1] = 0;
         q[2] = 0;
     });
+}
+
+void ToIntensity(const CTqImage& colour, CTqImage& intensity) {
+    MapPixels<1>(colour, intensity, [](const unsigned char* p, unsigned char* q) { *q = IntensityOf(p); });
 }
 
 namespace {

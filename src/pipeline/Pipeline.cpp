@@ -214,11 +214,13 @@ struct Pipeline::State {
     bool measured = false;
     bool decodedToColour = false;  // this image went straight into `colour`; its raster has no samples
 
-    // The HSI image the gauge reads. No built-in item reads hue or saturation, so without
-    // plug-ins it holds the intensity only (hue and saturation 0); plug-ins get the full image.
+    // The image the gauge reads as its HSI image. No built-in item reads hue or saturation, so
+    // without plug-ins it is the intensity alone, one byte per pixel (a third of the memory and of
+    // the pixel pass's reads); plug-ins get the full HSI image, three bytes per pixel.
+    int HsiBytes() const { return settings.pluginFolder ? 3 : 1; }
     void MakeHsi() {
         if (settings.pluginFolder) bgio::ToHSI(colour, hsi);
-        else bgio::ToIntensityHSI(colour, hsi);
+        else bgio::ToIntensity(colour, hsi);
     }
     Result MeasureColour(const bgio::Raster& image, const Companions& companions, const std::string& name);
     void PrepareSegmentationImages(int width, int height);
@@ -299,7 +301,7 @@ void Pipeline::State::Segment(const bgio::Raster& image, const Companions& compa
             const double t = settings.threshold ? *settings.threshold : bgio::IntensityOtsuThreshold(colour);
             if (std::isnan(t)) throw bgio::ImageError(image.source + ": the threshold is not a number");
             const int level = static_cast<int>(std::clamp(std::round(t), -1.0, 256.0));
-            if (!hsi.Reshape(colour.GetWidth(), colour.GetHeight(), 3))
+            if (!hsi.Reshape(colour.GetWidth(), colour.GetHeight(), HsiBytes()))
                 throw DataError(image.source + ": not enough memory for the HSI image");
             bgio::TouchPages(hsi);
             CTqBImage mask;

@@ -1,6 +1,7 @@
 // The pixel pass: per object a walk over the rows of its rectangle (several threads), or one
-// stream over the image rows (one thread), reading the label, colour and HSI rows side by side with
-// running pointers, all sums in 64-bit integers.
+// stream over the image rows (one thread), reading the label, colour and intensity rows side by
+// side with running pointers, all sums in 64-bit integers. The intensity is the first byte of each
+// pixel of the gauge's HSI image, which has three bytes per pixel or one (the intensity alone).
 #include "items/density/PixelPass.h"
 
 #include "core/TqParallel.h"
@@ -26,14 +27,53 @@ struct PassImages {
     const CTqImage* labels = nullptr;
     const CTqImage* colour = nullptr;
     const CTqImage* hsi = nullptr;
+    int hsiBytes = 0;  // bytes per pixel of `hsi`: 3 (HSI) or 1 (intensity alone)
 
     PassImages() = default;
     explicit PassImages(CTqBlobGauge& gauge) {
         const CTqImage* index = gauge.GetIndexImage();
         if (!LabelWalker(index).HasLabels()) return;
         labels = index;
-        if (LabelImageWalker(index, gauge.GetRGBImage()).IsUsable()) colour = gauge.GetRGBImage();
-        if (LabelImageWalker(index, gauge.GetHSIImage()).IsUsable()) hsi = gauge.GetHSIImage();
+        if (ImageServes(index, gauge.GetRGBImage(), kPixelColour)) colour = gauge.GetRGBImage();
+        if (ImageServes(index, gauge.GetHSIImage(), kPixelIntensity)) {
+            hsi = gauge.GetHSIImage();
+            hsiBytes = hsi->GetBytesPerPixel();
+        }
+    }
+};
+
+// The running sums of one object.
+struct Sums {
+    std::int64_t count = 0, sumX = 0, sumY = 0;
+    std::int64_t colour[3] = {0, 0, 0};  // blue, green, red
+    std::int64_t intensity = 0;
+    int min = 255, max = 0;
+    unsigned char* gather = nullptr;  // where the next intensity goes
+
+    void Store(PixelStats& s) const {
+        s = PixelStats{count, sumX, sumY, {colour[0], colour[1], colour[2]}, intensity, min, max,
+                       std::numeric_limits<double>::quiet_NaN()};
+    }
+};
+
+// What the one-thread stream keeps between runs of the gauge, so that a series of images reuses
+// its room (the kernel zeroes every fresh page of a large block) instead of allocating it anew.
+struct StreamRoom {
+    std::vector<int> objectOf;   // label -> object index, -1 for none
+    std::vector<CRect> rects;    // each object's rectangle, clipped to the label image
+    std::vector<std::size_t> gatherAt, gatherEnd;  // each object's intensities in `gathered`
+    std::vector<Sums> sums;
+    std::unique_ptr<unsigned char[]> gathered;
+    std::size_t gatheredSize = 0;
+
+    // Room for `bytes` intensities; a much smaller need gives back an oversized block.
+    unsigned char* Gathered(std::size_t bytes) {
+        if (!gathered || bytes > gatheredSize || bytes < gatheredSize / 4) {
+            gathered.reset();
+            gathered.reset(new unsigned char[bytes + 1]);  // written before it is read
+            gatheredSize = bytes;
+        }
+        return gathered.get();
     }
 };
 
@@ -46,12 +86,13 @@ struct PixelPassEntry : RunCacheEntry {
     int count = 0;
     std::unique_ptr<PixelStats[]> stats;
     int capacity = 0;
+    StreamRoom stream;
 
     bool Holds(unsigned generationNow, const PassImages& now, int countNow, unsigned wanted) const {
         if (generation != generationNow || count != countNow || images.labels != now.labels) return false;
         if ((parts & wanted) != wanted) return false;
         if ((wanted & kPixelColour) && images.colour != now.colour) return false;
-        if ((wanted & kPixelIntensity) && images.hsi != now.hsi) return false;
+        if ((wanted & kPixelIntensity) && (images.hsi != now.hsi || images.hsiBytes != now.hsiBytes)) return false;
         return true;
     }
 };
@@ -121,16 +162,17 @@ inline void Prefetch(const unsigned char* at, std::size_t bytes) {
 
 // Asks for the first rows of `object`'s rectangle, so that the walk of the object before it hides
 // their latency.
-template <bool Colour, bool Intensity>
+template <bool Colour, int IntensityBytes>
 void PrefetchFirstRows(const PassImages& images, CTqSegMObject& object) {
     const CRect r = TqClipToImage(object.GetMER(), *images.labels);
     if (r.right <= r.left) return;
-    const std::size_t first = 3 * static_cast<std::size_t>(r.left);
+    const std::size_t left = static_cast<std::size_t>(r.left);
     const std::size_t width = static_cast<std::size_t>(r.right - r.left);
     for (int y = r.top; y < r.bottom && y < r.top + kPrefetchRows; ++y) {
-        Prefetch(images.labels->Get2DData()[y] + 4 * static_cast<std::size_t>(r.left), 4 * width);
-        if constexpr (Colour) Prefetch(images.colour->Get2DData()[y] + first, 3 * width);
-        if constexpr (Intensity) Prefetch(images.hsi->Get2DData()[y] + first, 3 * width);
+        Prefetch(images.labels->Get2DData()[y] + 4 * left, 4 * width);
+        if constexpr (Colour) Prefetch(images.colour->Get2DData()[y] + 3 * left, 3 * width);
+        if constexpr (IntensityBytes > 0)
+            Prefetch(images.hsi->Get2DData()[y] + IntensityBytes * left, IntensityBytes * width);
     }
 }
 
@@ -149,80 +191,152 @@ inline int RunEnd(const std::uint32_t* label, int x, int width, std::uint32_t va
     return x;
 }
 
-// The running sums of one object.
-struct Sums {
-    std::int64_t count = 0, sumX = 0, sumY = 0;
-    std::int64_t blue = 0, green = 0, red = 0, intensity = 0;
-    int min = 255, max = 0;
-    unsigned char* gather = nullptr;  // where the next intensity goes
-
-    void Store(PixelStats& s) const {
-        s = PixelStats{count, sumX, sumY, {blue, green, red}, intensity, min, max,
-                       std::numeric_limits<double>::quiet_NaN()};
+// The sums of the colour pixels [c, end): blue, green, red added to `sums`.
+inline void AddColours(const unsigned char* c, const unsigned char* end, std::int64_t sums[3]) {
+    std::int64_t blue = 0, green = 0, red = 0;
+#if defined(__SSE2__)
+    // Sixteen pixels (48 bytes, three vectors) at a time: byte i of vector k holds channel
+    // (16k + i) % 3, so each channel's bytes are masked out and summed by _mm_sad_epu8.
+    if (end - c >= 48) {
+        const __m128i kZero = _mm_setzero_si128();
+        alignas(16) static const unsigned char kMasks[3][48] = {
+#define TQ_M(c, i) static_cast<unsigned char>((i) % 3 == (c) ? 0xFF : 0)
+#define TQ_M16(c, k) TQ_M(c, 16 * k + 0), TQ_M(c, 16 * k + 1), TQ_M(c, 16 * k + 2), TQ_M(c, 16 * k + 3), \
+    TQ_M(c, 16 * k + 4), TQ_M(c, 16 * k + 5), TQ_M(c, 16 * k + 6), TQ_M(c, 16 * k + 7), TQ_M(c, 16 * k + 8), \
+    TQ_M(c, 16 * k + 9), TQ_M(c, 16 * k + 10), TQ_M(c, 16 * k + 11), TQ_M(c, 16 * k + 12), TQ_M(c, 16 * k + 13), \
+    TQ_M(c, 16 * k + 14), TQ_M(c, 16 * k + 15)
+            {TQ_M16(0, 0), TQ_M16(0, 1), TQ_M16(0, 2)},
+            {TQ_M16(1, 0), TQ_M16(1, 1), TQ_M16(1, 2)},
+            {TQ_M16(2, 0), TQ_M16(2, 1), TQ_M16(2, 2)},
+#undef TQ_M16
+#undef TQ_M
+        };
+        __m128i mask[2][3];
+        for (int k = 0; k < 3; ++k) {
+            mask[0][k] = _mm_load_si128(reinterpret_cast<const __m128i*>(kMasks[0] + 16 * k));
+            mask[1][k] = _mm_load_si128(reinterpret_cast<const __m128i*>(kMasks[1] + 16 * k));
+        }
+        // Blue and green by their masks; red is the rest of the bytes.
+        __m128i b = kZero, g = kZero, all = kZero;
+        for (; end - c >= 48; c += 48) {
+            for (int k = 0; k < 3; ++k) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + 16 * k));
+                b = _mm_add_epi64(b, _mm_sad_epu8(_mm_and_si128(v, mask[0][k]), kZero));
+                g = _mm_add_epi64(g, _mm_sad_epu8(_mm_and_si128(v, mask[1][k]), kZero));
+                all = _mm_add_epi64(all, _mm_sad_epu8(v, kZero));
+            }
+        }
+        auto total = [](__m128i v) {
+            return std::int64_t(_mm_cvtsi128_si64(v)) + std::int64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(v, v)));
+        };
+        blue = total(b);
+        green = total(g);
+        red = total(all) - blue - green;
     }
-};
+#endif
+    for (; c != end; c += 3) {
+        blue += c[0];
+        green += c[1];
+        red += c[2];
+    }
+    sums[0] += blue;
+    sums[1] += green;
+    sums[2] += red;
+}
+
+// The intensities [h, end), `Bytes` bytes per pixel, added to the sum and the extremes of `a`,
+// and with Deviation copied to its gather room.
+template <int Bytes, bool Deviation>
+inline void AddIntensities(Sums& a, const unsigned char* h, const unsigned char* end);
 
 // Adds the pixels x0 .. x1-1 of row y, all of the object, to its sums; `colourRow` and `hsiRow`
 // are the row's first pixels.
-template <bool Colour, bool Intensity, bool Deviation>
+template <bool Colour, int IntensityBytes, bool Deviation>
 inline void AddRun(Sums& a, int y, int x0, int x1, const unsigned char* colourRow, const unsigned char* hsiRow) {
     const std::int64_t length = x1 - x0;
     a.count += length;
     a.sumX += length * (2 * std::int64_t{x0} + length - 1) / 2;  // x0 + (x0 + 1) + ...; the product is even
     a.sumY += length * y;
+    if constexpr (Colour) AddColours(colourRow + 3 * std::size_t(x0), colourRow + 3 * std::size_t(x1), a.colour);
+    if constexpr (IntensityBytes > 0)
+        AddIntensities<IntensityBytes, Deviation>(a, hsiRow + IntensityBytes * std::size_t(x0),
+                                                  hsiRow + IntensityBytes * std::size_t(x1));
+}
+
+template <int Bytes, bool Deviation>
+inline void AddIntensities(Sums& a, const unsigned char* h, const unsigned char* end) {
     // Local sums: the bytes read may alias the object's sums as far as the compiler knows.
-    if constexpr (Colour) {
-        std::int64_t blue = 0, green = 0, red = 0;
-        for (const unsigned char *c = colourRow + 3 * std::size_t(x0), *end = colourRow + 3 * std::size_t(x1); c != end; c += 3) {
-            blue += c[0];
-            green += c[1];
-            red += c[2];
+    std::int64_t sum = 0;
+    int min = a.min, max = a.max;
+    unsigned char* gather = a.gather;
+#if defined(__SSE2__)
+    if constexpr (Bytes == 1) {
+        // Sixteen intensities at a time: their sum by _mm_sad_epu8, the extremes bytewise.
+        if (end - h >= 16) {
+            const __m128i kZero = _mm_setzero_si128();
+            __m128i lo = _mm_set1_epi8(static_cast<char>(min)), hi = _mm_set1_epi8(static_cast<char>(max));
+            __m128i total = kZero;
+            for (; end - h >= 16; h += 16) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h));
+                lo = _mm_min_epu8(lo, v);
+                hi = _mm_max_epu8(hi, v);
+                total = _mm_add_epi64(total, _mm_sad_epu8(v, kZero));
+                if constexpr (Deviation) {
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(gather), v);
+                    gather += 16;
+                }
+            }
+            lo = _mm_min_epu8(lo, _mm_srli_si128(lo, 8));
+            lo = _mm_min_epu8(lo, _mm_srli_si128(lo, 4));
+            lo = _mm_min_epu8(lo, _mm_srli_si128(lo, 2));
+            lo = _mm_min_epu8(lo, _mm_srli_si128(lo, 1));
+            hi = _mm_max_epu8(hi, _mm_srli_si128(hi, 8));
+            hi = _mm_max_epu8(hi, _mm_srli_si128(hi, 4));
+            hi = _mm_max_epu8(hi, _mm_srli_si128(hi, 2));
+            hi = _mm_max_epu8(hi, _mm_srli_si128(hi, 1));
+            min = _mm_cvtsi128_si32(lo) & 0xFF;
+            max = _mm_cvtsi128_si32(hi) & 0xFF;
+            sum = std::int64_t(_mm_cvtsi128_si64(total)) + std::int64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(total, total)));
         }
-        a.blue += blue;
-        a.green += green;
-        a.red += red;
     }
-    if constexpr (Intensity) {
-        std::int64_t sum = 0;
-        int min = a.min, max = a.max;
-        unsigned char* gather = a.gather;
-        for (const unsigned char *h = hsiRow + 3 * std::size_t(x0), *end = hsiRow + 3 * std::size_t(x1); h != end; h += 3) {
-            const int v = *h;
-            sum += v;
-            min = v < min ? v : min;
-            max = v > max ? v : max;
-            if constexpr (Deviation) *gather++ = static_cast<unsigned char>(v);
-        }
-        a.intensity += sum;
-        a.min = min;
-        a.max = max;
-        a.gather = gather;
+#endif
+    for (; h != end; h += Bytes) {
+        const int v = *h;
+        sum += v;
+        min = v < min ? v : min;
+        max = v > max ? v : max;
+        if constexpr (Deviation) *gather++ = static_cast<unsigned char>(v);
     }
+    a.intensity += sum;
+    a.min = min;
+    a.max = max;
+    a.gather = gather;
 }
 
 // One object's walk: the rows of its rectangle as runs of its label, with the rows a few steps
 // ahead (and the next object's first rows) asked for: rows of a rectangle lie a whole image row
 // apart, too far for the hardware to fetch them ahead by itself.
-template <bool Colour, bool Intensity, bool Deviation>
+template <bool Colour, int IntensityBytes, bool Deviation>
 void WalkObject(const PassImages& images, CTqSegMObject& object, CTqSegMObject* next, unsigned char* gathered,
                 PixelStats& s) {
     Sums sums;
     sums.gather = gathered;
     if (images.labels) {
-        if (next) PrefetchFirstRows<Colour, Intensity>(images, *next);
+        if (next) PrefetchFirstRows<Colour, IntensityBytes>(images, *next);
         const CRect r = TqClipToImage(object.GetMER(), *images.labels);
         const std::uint32_t wanted = static_cast<std::uint32_t>(object.GetID());
         unsigned char* const* labelRows = images.labels->Get2DData();
         unsigned char* const* colourRows = Colour ? images.colour->Get2DData() : nullptr;
-        unsigned char* const* hsiRows = Intensity ? images.hsi->Get2DData() : nullptr;
-        const std::size_t first = 3 * static_cast<std::size_t>(r.left);
-        const std::size_t pixelBytes = 3 * static_cast<std::size_t>(std::max(0, r.right - r.left));
+        unsigned char* const* hsiRows = IntensityBytes > 0 ? images.hsi->Get2DData() : nullptr;
+        const std::size_t left = static_cast<std::size_t>(r.left);
+        const std::size_t width = static_cast<std::size_t>(std::max(0, r.right - r.left));
         for (int y = r.top; y < r.bottom && r.left < r.right; ++y) {
             if (y + kPrefetchRows < r.bottom) {
                 const int ahead = y + kPrefetchRows;
-                Prefetch(labelRows[ahead] + 4 * static_cast<std::size_t>(r.left), 4 * (pixelBytes / 3));
-                if constexpr (Colour) Prefetch(colourRows[ahead] + first, pixelBytes);
-                if constexpr (Intensity) Prefetch(hsiRows[ahead] + first, pixelBytes);
+                Prefetch(labelRows[ahead] + 4 * left, 4 * width);
+                if constexpr (Colour) Prefetch(colourRows[ahead] + 3 * left, 3 * width);
+                if constexpr (IntensityBytes > 0)
+                    Prefetch(hsiRows[ahead] + IntensityBytes * left, IntensityBytes * width);
             }
             const std::uint32_t* label = reinterpret_cast<const std::uint32_t*>(labelRows[y]);
             for (int x = r.left; x < r.right;) {
@@ -230,8 +344,8 @@ void WalkObject(const PassImages& images, CTqSegMObject& object, CTqSegMObject* 
                 const int start = x;
                 x = RunEnd(label, x, r.right, wanted);
                 if (x == start) break;
-                AddRun<Colour, Intensity, Deviation>(sums, y, start, x, Colour ? colourRows[y] : nullptr,
-                                                     Intensity ? hsiRows[y] : nullptr);
+                AddRun<Colour, IntensityBytes, Deviation>(sums, y, start, x, Colour ? colourRows[y] : nullptr,
+                                                          IntensityBytes > 0 ? hsiRows[y] : nullptr);
             }
         }
     }
@@ -319,30 +433,46 @@ void Deviations(PixelStats* stats, int n, const unsigned char* const* values) {
 
 using Walk = void (*)(const PassImages&, CTqSegMObject&, CTqSegMObject*, unsigned char*, PixelStats&);
 
-Walk WalkFor(bool colour, bool intensity, bool deviation) {
-    static const Walk kWalks[2][2][2] = {
-        {{WalkObject<false, false, false>, WalkObject<false, false, true>},
-         {WalkObject<false, true, false>, WalkObject<false, true, true>}},
-        {{WalkObject<true, false, false>, WalkObject<true, false, true>},
-         {WalkObject<true, true, false>, WalkObject<true, true, true>}},
+// The template for a part set; `intensityBytes` is 0 (no intensity), 1 or 3.
+template <template <bool, int, bool> class Kernel>
+auto KernelFor(bool colour, int intensityBytes, bool deviation) {
+    using K = decltype(&Kernel<false, 0, false>::Run);
+    static const K kKernels[2][3][2] = {
+        {{Kernel<false, 0, false>::Run, Kernel<false, 0, false>::Run},
+         {Kernel<false, 1, false>::Run, Kernel<false, 1, true>::Run},
+         {Kernel<false, 3, false>::Run, Kernel<false, 3, true>::Run}},
+        {{Kernel<true, 0, false>::Run, Kernel<true, 0, false>::Run},
+         {Kernel<true, 1, false>::Run, Kernel<true, 1, true>::Run},
+         {Kernel<true, 3, false>::Run, Kernel<true, 3, true>::Run}},
     };
-    return kWalks[colour][intensity][intensity && deviation];
+    const int i = intensityBytes == 3 ? 2 : intensityBytes == 1 ? 1 : 0;
+    return kKernels[colour][i][i > 0 && deviation];
 }
+
+template <bool Colour, int IntensityBytes, bool Deviation>
+struct WalkKernel {
+    static void Run(const PassImages& images, CTqSegMObject& object, CTqSegMObject* next, unsigned char* gathered,
+                    PixelStats& s) {
+        WalkObject<Colour, IntensityBytes, Deviation>(images, object, next, gathered, s);
+    }
+};
 
 // ---- The pass on one thread: the images read row by row from top to bottom, which the hardware
 // streams at full speed, each run of one label added to the object that bears it when the run
 // lies in the object's rectangle. Every object gets exactly the pixels, in the order, of its own
 // walk. It needs each label to name at most one object, and labels of a bounded range.
+//
+// Each object's intensities are gathered into room of its pixel count as the segmentation states
+// it (at most its rectangle's area). A segmentation whose counts fall short of its label image
+// (a host's own) overflows an object's room: the stream then stops and the objects are walked one
+// by one, with room of their rectangles' areas.
 
-struct Streaming {
-    std::vector<int> objectOf;   // label -> object index, -1 for none
-    std::vector<CRect> rects;    // each object's rectangle, clipped to the label image
-    int top = 0, bottom = 0;     // the rows any rectangle covers
-    std::vector<Sums> sums;
-    std::unique_ptr<unsigned char[]> gathered;  // each object's intensities, in object order
+struct StreamPlan {
+    StreamRoom& room;
+    int top = 0, bottom = 0;  // the rows any rectangle covers
 
     // False when the objects do not allow the stream (the caller walks them one by one).
-    bool Plan(CTqBlobGauge& gauge, const CTqImage& labels, bool deviation) {
+    bool Make(CTqBlobGauge& gauge, const CTqImage& labels, bool deviation) {
         const int count = gauge.GetTotalCount();
         const std::int64_t labelLimit = 4 * std::int64_t{count} + 65536;
         std::int64_t largestId = -1;
@@ -351,96 +481,101 @@ struct Streaming {
             if (id < 0 || id > labelLimit) return false;
             largestId = std::max<std::int64_t>(largestId, id);
         }
-        objectOf.assign(static_cast<std::size_t>(largestId + 1), -1);
-        rects.resize(static_cast<std::size_t>(count));
+        const std::size_t n = static_cast<std::size_t>(count);
+        room.objectOf.assign(static_cast<std::size_t>(largestId + 1), -1);
+        room.rects.resize(n);
         top = labels.GetHeight();
         bottom = 0;
-        std::size_t pixels = 0;
         for (int i = 0; i < count; ++i) {
-            int& owner = objectOf[static_cast<std::size_t>(gauge.GetMO(i)->GetID())];
+            int& owner = room.objectOf[static_cast<std::size_t>(gauge.GetMO(i)->GetID())];
             if (owner != -1) return false;  // a label shared by two objects
             owner = i;
-            CRect& r = rects[static_cast<std::size_t>(i)];
+            CRect& r = room.rects[static_cast<std::size_t>(i)];
             r = TqClipToImage(gauge.GetMO(i)->GetMER(), labels);
             if (r.right <= r.left || r.bottom <= r.top) r = CRect(0, 0, 0, 0);
             else {
                 top = std::min(top, r.top);
                 bottom = std::max(bottom, r.bottom);
             }
-            pixels += PixelsIn(r);
         }
-        // Room for every object's intensities; rectangles that overlap a lot would need too much.
-        const std::size_t imagePixels = static_cast<std::size_t>(labels.GetWidth()) * labels.GetHeight();
-        if (deviation && pixels > 4 * imagePixels + 65536) return false;
-        sums.assign(static_cast<std::size_t>(count), Sums{});
-        if (deviation) {
-            gathered.reset(new unsigned char[pixels + 1]);  // written before it is read
-            std::size_t offset = 0;
-            for (int i = 0; i < count; ++i) {
-                sums[static_cast<std::size_t>(i)].gather = gathered.get() + offset;
-                offset += PixelsIn(rects[static_cast<std::size_t>(i)]);
+        room.sums.assign(n, Sums{});
+        if (!deviation) return true;
+        room.gatherAt.resize(n);
+        room.gatherEnd.resize(n);
+        std::size_t offset = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            room.gatherAt[i] = offset;
+            const std::size_t stated = static_cast<std::size_t>(std::max(0, gauge.GetMO(static_cast<int>(i))->GetPixelCount()));
+            offset += std::min(stated, PixelsIn(room.rects[i]));
+            room.gatherEnd[i] = offset;
+        }
+        // Objects of distinct labels hold at most the image's pixels: larger counts are wrong.
+        if (offset > static_cast<std::size_t>(labels.GetWidth()) * static_cast<std::size_t>(labels.GetHeight()))
+            return false;
+        unsigned char* gathered = room.Gathered(offset);
+        for (std::size_t i = 0; i < n; ++i) room.sums[i].gather = gathered + room.gatherAt[i];
+        return true;
+    }
+};
+
+// The stream over the rows; false when an object's intensities overflow its room.
+template <bool Colour, int IntensityBytes, bool Deviation>
+struct StreamKernel {
+    static bool Run(const PassImages& images, StreamPlan& plan) {
+        StreamRoom& room = plan.room;
+        const int width = images.labels->GetWidth();
+        const std::size_t labelCount = room.objectOf.size();
+        const unsigned char* const gathered = Deviation ? room.gathered.get() : nullptr;
+        for (int y = plan.top; y < plan.bottom; ++y) {
+            const std::uint32_t* label = reinterpret_cast<const std::uint32_t*>(images.labels->Get2DData()[y]);
+            const unsigned char* colourRow = Colour ? images.colour->Get2DData()[y] : nullptr;
+            const unsigned char* hsiRow = IntensityBytes > 0 ? images.hsi->Get2DData()[y] : nullptr;
+            for (int x = 0; x < width;) {
+                const std::uint32_t value = label[x];
+                const int end = RunEnd(label, x + 1, width, value);
+                const int owner = value < labelCount ? room.objectOf[value] : -1;
+                if (owner >= 0) {
+                    const std::size_t o = static_cast<std::size_t>(owner);
+                    const CRect& r = room.rects[o];
+                    const int from = std::max(x, r.left), to = std::min(end, r.right);
+                    if (y >= r.top && y < r.bottom && from < to) {
+                        Sums& sums = room.sums[o];
+                        if constexpr (Deviation) {
+                            const std::size_t used = static_cast<std::size_t>(sums.gather - gathered);
+                            if (room.gatherEnd[o] - used < static_cast<std::size_t>(to - from)) return false;
+                        }
+                        AddRun<Colour, IntensityBytes, Deviation>(sums, y, from, to, colourRow, hsiRow);
+                    }
+                }
+                x = end;
             }
         }
         return true;
     }
 };
 
-template <bool Colour, bool Intensity, bool Deviation>
-void StreamRows(const PassImages& images, Streaming& plan) {
-    const int width = images.labels->GetWidth();
-    const std::size_t labelCount = plan.objectOf.size();
-    for (int y = plan.top; y < plan.bottom; ++y) {
-        const std::uint32_t* label = reinterpret_cast<const std::uint32_t*>(images.labels->Get2DData()[y]);
-        const unsigned char* colourRow = Colour ? images.colour->Get2DData()[y] : nullptr;
-        const unsigned char* hsiRow = Intensity ? images.hsi->Get2DData()[y] : nullptr;
-        for (int x = 0; x < width;) {
-            const std::uint32_t value = label[x];
-            const int end = RunEnd(label, x + 1, width, value);
-            const int owner = value < labelCount ? plan.objectOf[value] : -1;
-            if (owner >= 0) {
-                const CRect& r = plan.rects[static_cast<std::size_t>(owner)];
-                const int from = std::max(x, r.left), to = std::min(end, r.right);
-                if (y >= r.top && y < r.bottom && from < to)
-                    AddRun<Colour, Intensity, Deviation>(plan.sums[static_cast<std::size_t>(owner)], y, from, to,
-                                                         colourRow, hsiRow);
-            }
-            x = end;
-        }
-    }
-}
-
 // The stream for one part set; false when the objects need the walk one by one.
-bool StreamPass(CTqBlobGauge& gauge, const PassImages& images, bool colour, bool intensity, bool deviation,
-                PixelStats* stats) {
-    Streaming plan;
-    if (!images.labels || !plan.Plan(gauge, *images.labels, deviation)) return false;
-    using Stream = void (*)(const PassImages&, Streaming&);
-    static const Stream kStreams[2][2][2] = {
-        {{StreamRows<false, false, false>, StreamRows<false, false, true>},
-         {StreamRows<false, true, false>, StreamRows<false, true, true>}},
-        {{StreamRows<true, false, false>, StreamRows<true, false, true>},
-         {StreamRows<true, true, false>, StreamRows<true, true, true>}},
-    };
-    kStreams[colour][intensity][deviation](images, plan);
+bool StreamPass(CTqBlobGauge& gauge, const PassImages& images, StreamRoom& room, bool colour, int intensityBytes,
+                bool deviation, PixelStats* stats) {
+    StreamPlan plan{room};
+    if (!images.labels || !plan.Make(gauge, *images.labels, deviation)) return false;
+    if (!KernelFor<StreamKernel>(colour, intensityBytes, deviation)(images, plan)) return false;
     const int count = gauge.GetTotalCount();
-    for (int i = 0; i < count; ++i) plan.sums[static_cast<std::size_t>(i)].Store(stats[i]);
+    for (int i = 0; i < count; ++i) room.sums[static_cast<std::size_t>(i)].Store(stats[i]);
     if (!deviation) return true;
     std::vector<const unsigned char*> values(static_cast<std::size_t>(count));
-    std::size_t offset = 0;
-    for (int i = 0; i < count; ++i) {
-        values[static_cast<std::size_t>(i)] = plan.gathered.get() + offset;
-        offset += PixelsIn(plan.rects[static_cast<std::size_t>(i)]);
-    }
+    for (int i = 0; i < count; ++i)
+        values[static_cast<std::size_t>(i)] = room.gathered.get() + room.gatherAt[static_cast<std::size_t>(i)];
     Deviations(stats, count, values.data());
     return true;
 }
 
-void RunPass(CTqBlobGauge& gauge, const PassImages& images, unsigned parts, PixelStats* stats) {
+void RunPass(CTqBlobGauge& gauge, const PassImages& images, StreamRoom& room, unsigned parts, PixelStats* stats) {
     const bool colour = (parts & kPixelColour) && images.colour;
-    const bool intensity = (parts & kPixelIntensity) && images.hsi;
-    const bool deviation = intensity && (parts & kPixelDeviation);
-    if (ThreadsInUse() == 1 && StreamPass(gauge, images, colour, intensity, deviation, stats)) return;
-    const Walk walk = WalkFor(colour, intensity, deviation);
+    const int intensityBytes = (parts & kPixelIntensity) && images.hsi ? images.hsiBytes : 0;
+    const bool deviation = intensityBytes > 0 && (parts & kPixelDeviation);
+    if (ThreadsInUse() == 1 && StreamPass(gauge, images, room, colour, intensityBytes, deviation, stats)) return;
+    const Walk walk = KernelFor<WalkKernel>(colour, intensityBytes, deviation);
     ForEachRange(gauge.GetTotalCount(), [&](int begin, int end) {
         auto next = [&](int i) { return i + 1 < end ? gauge.GetMO(i + 1) : nullptr; };
         if (!deviation) {
@@ -457,11 +592,11 @@ void RunPass(CTqBlobGauge& gauge, const PassImages& images, unsigned parts, Pixe
             for (int j = i; j < std::min(end, i + kChains); ++j) group += areaOf(j);
             largest = std::max(largest, group);
         }
-        const GatherRoom room(largest);
+        const GatherRoom gatherRoom(largest);
         for (int i = begin; i < end; i += kChains) {
             const int n = std::min(kChains, end - i);
             const unsigned char* values[kChains];
-            unsigned char* at = room.Get();
+            unsigned char* at = gatherRoom.Get();
             for (int j = 0; j < n; ++j) {
                 values[j] = at;
                 walk(images, *gauge.GetMO(i + j), next(i + j), at, stats[i + j]);
@@ -490,7 +625,7 @@ const PixelStats* PixelStatsFor(CTqBlobGauge& gauge, unsigned parts) {
         entry.capacity = count;
     }
     entry.generation = 0;  // not valid while it is rewritten
-    RunPass(gauge, images, computed, entry.stats.get());
+    RunPass(gauge, images, entry.stream, computed, entry.stats.get());
     entry.generation = cache.Generation();
     entry.parts = computed;
     entry.images = images;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "TqBlobGauge.h"
+#include "core/TqPixelWalker.h"
 
 #include <cstdint>
 
@@ -35,8 +36,17 @@ enum PixelPart : unsigned {
     kPixelDeviation = 1u << 2,
 };
 
+// Whether `image` can serve `parts` beside the label image `labels`: the colour sums need a colour
+// image of three bytes per pixel; the intensity parts read the first byte of each pixel, of an HSI
+// image (three bytes) or of an intensity image (one byte). Both match the label image in size.
+inline bool ImageServes(const CTqImage* labels, const CTqImage* image, unsigned parts) {
+    const LabelImageWalker::Bytes bytes =
+        (parts & kPixelColour) ? LabelImageWalker::kThreeBytes : LabelImageWalker::kOneOrThreeBytes;
+    return LabelImageWalker(labels, image, bytes).IsUsable();
+}
+
 // The statistics of every measured object (indexed like GetMO) holding at least `parts` for the
-// gauge's current label, colour and HSI images, from this run's pass when it has them. A part
+// gauge's current label, colour and HSI (or intensity) images, from this run's pass when it has them. A part
 // whose image is not usable (see LabelImageWalker) stays at its start values.
 const PixelStats* PixelStatsFor(CTqBlobGauge& gauge, unsigned parts);
 
