@@ -1,5 +1,6 @@
 // Synthetic scenes for the benchmarks: a grid of discs and rings (every other blob has a hole),
-// with radii that vary from blob to blob, and colour and HSI images whose bytes vary per pixel.
+// with radii that vary from blob to blob, and colour, HSI and intensity images whose bytes vary per
+// pixel.
 #pragma once
 
 #include "TqImaging.h"
@@ -12,7 +13,8 @@ namespace bench {
 struct Scene {
     CTqBImage mask;
     CTqImage colour;  // blue, green, red
-    CTqImage hsi;     // intensity first
+    CTqImage hsi;        // intensity first, three bytes per pixel
+    CTqImage intensity;  // the same intensity alone, one byte per pixel (what the pipeline hands the gauge)
 };
 
 // A side × side scene with blobs on a grid of the given pitch (a 4096 scene with pitch 40 holds
@@ -22,9 +24,11 @@ inline Scene MakeScene(int side, int pitch) {
     scene.mask.Create(side, side);
     scene.colour.Create(side, side, 3);
     scene.hsi.Create(side, side, 3);
+    scene.intensity.Create(side, side, 1);
     unsigned char** mask = scene.mask.Get2DData();
     unsigned char** colour = scene.colour.Get2DData();
     unsigned char** hsi = scene.hsi.Get2DData();
+    unsigned char** intensity = scene.intensity.Get2DData();
     for (int y = 0; y < side; ++y) {
         for (int x = 0; x < side; ++x) {
             const int gx = x / pitch, gy = y / pitch;
@@ -38,6 +42,7 @@ inline Scene MakeScene(int side, int pitch) {
             colour[y][3 * x + 1] = static_cast<unsigned char>(v >> 3);
             colour[y][3 * x + 2] = static_cast<unsigned char>(v >> 5);
             hsi[y][3 * x] = static_cast<unsigned char>(v >> 2);
+            intensity[y][x] = hsi[y][3 * x];
         }
     }
     return scene;

@@ -1,6 +1,8 @@
 // Speed of a measure run: every catalogue item, and each item group alone, on a 4096 x 4096
-// scene of about 10,000 blobs (half of them with a hole) with a colour and an HSI image; and the
-// same for the extras (intensity from the colour image), on one thread and on all.
+// scene of about 10,000 blobs (half of them with a hole) with a colour image and, as the pipeline
+// hands it without plug-ins, a one-byte intensity image as the HSI image (MeasureAllHSI: a full
+// three-byte HSI image); and the same for the extras (intensity from the colour image), on one
+// thread and on all.
 //
 //   scripts/run-bench            (or: cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTQ_BUILD_BENCH=ON
 //                                     && cmake --build build-bench && build-bench/bench/bench_measure)
@@ -44,7 +46,7 @@ void SetCounters(benchmark::State& state, const CTqSegmentation& segmentation) {
 
 // Measures with only the items of `group` selected ("" selects all); prerequisites of other
 // groups are evaluated on demand, as in any run.
-void RunSelected(benchmark::State& state, const char* group) {
+void RunSelected(benchmark::State& state, const char* group, bool fullHsi = false) {
     Fixture& f = SharedFixture();
     TqSetThreadCount(static_cast<int>(state.range(0)));
     CTqBlobGauge gauge;
@@ -56,8 +58,8 @@ void RunSelected(benchmark::State& state, const char* group) {
             if (CString(item->GetGroupName()) == group) item->SetSelect(1);
         }
     }
-    for (auto _ : state)
-        benchmark::DoNotOptimize(gauge.Measure(&f.segmentation, &f.scene.colour, &f.scene.hsi));
+    CTqImage* hsi = fullHsi ? &f.scene.hsi : &f.scene.intensity;
+    for (auto _ : state) benchmark::DoNotOptimize(gauge.Measure(&f.segmentation, &f.scene.colour, hsi));
     SetCounters(state, f.segmentation);
     state.counters["threads"] = TqGetThreadCount();
     TqSetThreadCount(0);
@@ -65,6 +67,8 @@ void RunSelected(benchmark::State& state, const char* group) {
 
 void BM_MeasureAll(benchmark::State& state) { RunSelected(state, ""); }
 BENCHMARK(BM_MeasureAll)->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+void BM_MeasureAllHSI(benchmark::State& state) { RunSelected(state, "", true); }
+BENCHMARK(BM_MeasureAllHSI)->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Group(benchmark::State& state, const char* group) { RunSelected(state, group); }
 BENCHMARK_CAPTURE(BM_Group, General, "Group_General")->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();

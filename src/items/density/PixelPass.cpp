@@ -191,50 +191,70 @@ inline int RunEnd(const std::uint32_t* label, int x, int width, std::uint32_t va
     return x;
 }
 
-// The sums of the colour pixels [c, end): blue, green, red added to `sums`.
-inline void AddColours(const unsigned char* c, const unsigned char* end, std::int64_t sums[3]) {
+// Bytes past its own that an object's gather room holds: the last intensities of a run may be
+// stored sixteen at a time, the bytes past the run rewritten by the object's next run.
+constexpr std::size_t kGatherSlack = 16;
+
+#if defined(__SSE2__)
+// Bytes 0xFF then 0: 16 bytes loaded from kFirst + 16 - n keep the first n of a vector.
+alignas(16) const unsigned char kFirst[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                              0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+// The same over three vectors (48 bytes): from kFirst48 + 48 - n.
+alignas(16) const unsigned char kFirst48[96] = {
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+// Byte i of the k-th vector of 16 colour pixels holds channel (16k + i) % 3: the bytes of blue
+// (kChannel[0]) and green (kChannel[1]).
+#define TQ_C(c, i) static_cast<unsigned char>((i) % 3 == (c) ? 0xFF : 0)
+#define TQ_C8(c, i) TQ_C(c, i), TQ_C(c, i + 1), TQ_C(c, i + 2), TQ_C(c, i + 3), TQ_C(c, i + 4), TQ_C(c, i + 5), \
+                    TQ_C(c, i + 6), TQ_C(c, i + 7)
+alignas(16) const unsigned char kChannel[2][48] = {
+    {TQ_C8(0, 0), TQ_C8(0, 8), TQ_C8(0, 16), TQ_C8(0, 24), TQ_C8(0, 32), TQ_C8(0, 40)},
+    {TQ_C8(1, 0), TQ_C8(1, 8), TQ_C8(1, 16), TQ_C8(1, 24), TQ_C8(1, 32), TQ_C8(1, 40)},
+};
+#undef TQ_C8
+#undef TQ_C
+
+inline __m128i Load(const unsigned char* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); }
+inline std::int64_t Total(__m128i sums) {
+    return std::int64_t(_mm_cvtsi128_si64(sums)) + std::int64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+}
+#endif
+
+// Adds the channel sums of the n colour pixels from c to `sums` (blue, green, red); `readable`
+// pixels from c lie within the row (at least n).
+inline void AddColours(const unsigned char* c, std::size_t n, std::size_t readable, std::int64_t sums[3]) {
     std::int64_t blue = 0, green = 0, red = 0;
 #if defined(__SSE2__)
-    // Sixteen pixels (48 bytes, three vectors) at a time: byte i of vector k holds channel
-    // (16k + i) % 3, so each channel's bytes are masked out and summed by _mm_sad_epu8.
-    if (end - c >= 48) {
+    // Sixteen pixels (48 bytes, three vectors) at a time, each channel's bytes masked out and
+    // summed by _mm_sad_epu8; red is the rest. A shorter rest of the run is masked to its length
+    // when sixteen pixels can be read.
+    if (readable >= 16) {
         const __m128i kZero = _mm_setzero_si128();
-        alignas(16) static const unsigned char kMasks[3][48] = {
-#define TQ_M(c, i) static_cast<unsigned char>((i) % 3 == (c) ? 0xFF : 0)
-#define TQ_M16(c, k) TQ_M(c, 16 * k + 0), TQ_M(c, 16 * k + 1), TQ_M(c, 16 * k + 2), TQ_M(c, 16 * k + 3), \
-    TQ_M(c, 16 * k + 4), TQ_M(c, 16 * k + 5), TQ_M(c, 16 * k + 6), TQ_M(c, 16 * k + 7), TQ_M(c, 16 * k + 8), \
-    TQ_M(c, 16 * k + 9), TQ_M(c, 16 * k + 10), TQ_M(c, 16 * k + 11), TQ_M(c, 16 * k + 12), TQ_M(c, 16 * k + 13), \
-    TQ_M(c, 16 * k + 14), TQ_M(c, 16 * k + 15)
-            {TQ_M16(0, 0), TQ_M16(0, 1), TQ_M16(0, 2)},
-            {TQ_M16(1, 0), TQ_M16(1, 1), TQ_M16(1, 2)},
-            {TQ_M16(2, 0), TQ_M16(2, 1), TQ_M16(2, 2)},
-#undef TQ_M16
-#undef TQ_M
-        };
-        __m128i mask[2][3];
-        for (int k = 0; k < 3; ++k) {
-            mask[0][k] = _mm_load_si128(reinterpret_cast<const __m128i*>(kMasks[0] + 16 * k));
-            mask[1][k] = _mm_load_si128(reinterpret_cast<const __m128i*>(kMasks[1] + 16 * k));
-        }
-        // Blue and green by their masks; red is the rest of the bytes.
         __m128i b = kZero, g = kZero, all = kZero;
-        for (; end - c >= 48; c += 48) {
+        for (;;) {
+            const std::size_t take = n < 16 ? n : 16;
+            const unsigned char* keep = kFirst48 + 48 - 3 * take;
             for (int k = 0; k < 3; ++k) {
-                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + 16 * k));
-                b = _mm_add_epi64(b, _mm_sad_epu8(_mm_and_si128(v, mask[0][k]), kZero));
-                g = _mm_add_epi64(g, _mm_sad_epu8(_mm_and_si128(v, mask[1][k]), kZero));
+                const __m128i v = _mm_and_si128(Load(c + 16 * k), Load(keep + 16 * k));
+                b = _mm_add_epi64(b, _mm_sad_epu8(_mm_and_si128(v, Load(kChannel[0] + 16 * k)), kZero));
+                g = _mm_add_epi64(g, _mm_sad_epu8(_mm_and_si128(v, Load(kChannel[1] + 16 * k)), kZero));
                 all = _mm_add_epi64(all, _mm_sad_epu8(v, kZero));
             }
+            c += 3 * take;
+            n -= take;
+            readable -= take;
+            if (n == 0 || readable < 16) break;
         }
-        auto total = [](__m128i v) {
-            return std::int64_t(_mm_cvtsi128_si64(v)) + std::int64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(v, v)));
-        };
-        blue = total(b);
-        green = total(g);
-        red = total(all) - blue - green;
+        blue = Total(b);
+        green = Total(g);
+        red = Total(all) - blue - green;
     }
+#else
+    (void)readable;
 #endif
-    for (; c != end; c += 3) {
+    for (const unsigned char* end = c + 3 * n; c != end; c += 3) {
         blue += c[0];
         green += c[1];
         red += c[2];
@@ -244,47 +264,43 @@ inline void AddColours(const unsigned char* c, const unsigned char* end, std::in
     sums[2] += red;
 }
 
-// The intensities [h, end), `Bytes` bytes per pixel, added to the sum and the extremes of `a`,
-// and with Deviation copied to its gather room.
-template <int Bytes, bool Deviation>
-inline void AddIntensities(Sums& a, const unsigned char* h, const unsigned char* end);
+// The running sums of a run's intensities.
+struct IntensityRun {
+    std::int64_t sum;
+    int min, max;
+    unsigned char* gather;
+};
 
-// Adds the pixels x0 .. x1-1 of row y, all of the object, to its sums; `colourRow` and `hsiRow`
-// are the row's first pixels.
-template <bool Colour, int IntensityBytes, bool Deviation>
-inline void AddRun(Sums& a, int y, int x0, int x1, const unsigned char* colourRow, const unsigned char* hsiRow) {
-    const std::int64_t length = x1 - x0;
-    a.count += length;
-    a.sumX += length * (2 * std::int64_t{x0} + length - 1) / 2;  // x0 + (x0 + 1) + ...; the product is even
-    a.sumY += length * y;
-    if constexpr (Colour) AddColours(colourRow + 3 * std::size_t(x0), colourRow + 3 * std::size_t(x1), a.colour);
-    if constexpr (IntensityBytes > 0)
-        AddIntensities<IntensityBytes, Deviation>(a, hsiRow + IntensityBytes * std::size_t(x0),
-                                                  hsiRow + IntensityBytes * std::size_t(x1));
-}
-
+// Adds the n intensities from h, `Bytes` bytes per pixel, to `run`, and with Deviation copies them
+// to its gather room; `readable` pixels from h lie within the row (at least n).
 template <int Bytes, bool Deviation>
-inline void AddIntensities(Sums& a, const unsigned char* h, const unsigned char* end) {
-    // Local sums: the bytes read may alias the object's sums as far as the compiler knows.
+inline void AddIntensities(IntensityRun& run, const unsigned char* h, std::size_t n, std::size_t readable) {
     std::int64_t sum = 0;
-    int min = a.min, max = a.max;
-    unsigned char* gather = a.gather;
+    int min = run.min, max = run.max;
+    unsigned char* gather = run.gather;
 #if defined(__SSE2__)
     if constexpr (Bytes == 1) {
-        // Sixteen intensities at a time: their sum by _mm_sad_epu8, the extremes bytewise.
-        if (end - h >= 16) {
-            const __m128i kZero = _mm_setzero_si128();
+        // Sixteen intensities at a time: their sum by _mm_sad_epu8, the extremes bytewise; a
+        // shorter rest is masked to its length (the gather room's slack takes the bytes past it).
+        if (readable >= 16) {
+            const __m128i kZero = _mm_setzero_si128(), kAll = _mm_set1_epi8(-1);
             __m128i lo = _mm_set1_epi8(static_cast<char>(min)), hi = _mm_set1_epi8(static_cast<char>(max));
             __m128i total = kZero;
-            for (; end - h >= 16; h += 16) {
-                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h));
-                lo = _mm_min_epu8(lo, v);
+            for (;;) {
+                const std::size_t take = n < 16 ? n : 16;
+                const __m128i keep = Load(kFirst + 16 - take);
+                const __m128i raw = Load(h), v = _mm_and_si128(raw, keep);
+                lo = _mm_min_epu8(lo, _mm_or_si128(v, _mm_andnot_si128(keep, kAll)));
                 hi = _mm_max_epu8(hi, v);
                 total = _mm_add_epi64(total, _mm_sad_epu8(v, kZero));
                 if constexpr (Deviation) {
-                    _mm_storeu_si128(reinterpret_cast<__m128i*>(gather), v);
-                    gather += 16;
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(gather), raw);
+                    gather += take;
                 }
+                h += take;
+                n -= take;
+                readable -= take;
+                if (n == 0 || readable < 16) break;
             }
             lo = _mm_min_epu8(lo, _mm_srli_si128(lo, 8));
             lo = _mm_min_epu8(lo, _mm_srli_si128(lo, 4));
@@ -296,21 +312,44 @@ inline void AddIntensities(Sums& a, const unsigned char* h, const unsigned char*
             hi = _mm_max_epu8(hi, _mm_srli_si128(hi, 1));
             min = _mm_cvtsi128_si32(lo) & 0xFF;
             max = _mm_cvtsi128_si32(hi) & 0xFF;
-            sum = std::int64_t(_mm_cvtsi128_si64(total)) + std::int64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(total, total)));
+            sum = Total(total);
         }
     }
 #endif
-    for (; h != end; h += Bytes) {
+    (void)readable;
+    for (const unsigned char* end = h + Bytes * n; h != end; h += Bytes) {
         const int v = *h;
         sum += v;
         min = v < min ? v : min;
         max = v > max ? v : max;
         if constexpr (Deviation) *gather++ = static_cast<unsigned char>(v);
     }
-    a.intensity += sum;
-    a.min = min;
-    a.max = max;
-    a.gather = gather;
+    run.sum += sum;
+    run.min = min;
+    run.max = max;
+    run.gather = gather;
+}
+
+// Adds the pixels x0 .. x1-1 of row y, all of the object, to its sums; `colourRow` and `hsiRow`
+// are the row's first pixels, `width` its pixel count.
+template <bool Colour, int IntensityBytes, bool Deviation>
+inline void AddRun(Sums& a, int y, int x0, int x1, int width, const unsigned char* colourRow,
+                   const unsigned char* hsiRow) {
+    const std::int64_t length = x1 - x0;
+    a.count += length;
+    a.sumX += length * (2 * std::int64_t{x0} + length - 1) / 2;  // x0 + (x0 + 1) + ...; the product is even
+    a.sumY += length * y;
+    const std::size_t n = static_cast<std::size_t>(length), readable = static_cast<std::size_t>(width - x0);
+    if constexpr (Colour) AddColours(colourRow + 3 * std::size_t(x0), n, readable, a.colour);
+    if constexpr (IntensityBytes > 0) {
+        // Local sums: the bytes read may alias the object's sums as far as the compiler knows.
+        IntensityRun run{a.intensity, a.min, a.max, a.gather};
+        AddIntensities<IntensityBytes, Deviation>(run, hsiRow + IntensityBytes * std::size_t(x0), n, readable);
+        a.intensity = run.sum;
+        a.min = run.min;
+        a.max = run.max;
+        a.gather = run.gather;
+    }
 }
 
 // One object's walk: the rows of its rectangle as runs of its label, with the rows a few steps
@@ -344,7 +383,8 @@ void WalkObject(const PassImages& images, CTqSegMObject& object, CTqSegMObject* 
                 const int start = x;
                 x = RunEnd(label, x, r.right, wanted);
                 if (x == start) break;
-                AddRun<Colour, IntensityBytes, Deviation>(sums, y, start, x, Colour ? colourRows[y] : nullptr,
+                AddRun<Colour, IntensityBytes, Deviation>(sums, y, start, x, images.labels->GetWidth(),
+                                                          Colour ? colourRows[y] : nullptr,
                                                           IntensityBytes > 0 ? hsiRows[y] : nullptr);
             }
         }
@@ -502,15 +542,16 @@ struct StreamPlan {
         if (!deviation) return true;
         room.gatherAt.resize(n);
         room.gatherEnd.resize(n);
-        std::size_t offset = 0;
+        std::size_t offset = 0, pixels = 0;
         for (std::size_t i = 0; i < n; ++i) {
             room.gatherAt[i] = offset;
             const std::size_t stated = static_cast<std::size_t>(std::max(0, gauge.GetMO(static_cast<int>(i))->GetPixelCount()));
-            offset += std::min(stated, PixelsIn(room.rects[i]));
-            room.gatherEnd[i] = offset;
+            room.gatherEnd[i] = offset + std::min(stated, PixelsIn(room.rects[i]));
+            pixels += room.gatherEnd[i] - offset;
+            offset = room.gatherEnd[i] + kGatherSlack;
         }
         // Objects of distinct labels hold at most the image's pixels: larger counts are wrong.
-        if (offset > static_cast<std::size_t>(labels.GetWidth()) * static_cast<std::size_t>(labels.GetHeight()))
+        if (pixels > static_cast<std::size_t>(labels.GetWidth()) * static_cast<std::size_t>(labels.GetHeight()))
             return false;
         unsigned char* gathered = room.Gathered(offset);
         for (std::size_t i = 0; i < n; ++i) room.sums[i].gather = gathered + room.gatherAt[i];
@@ -544,7 +585,7 @@ struct StreamKernel {
                             const std::size_t used = static_cast<std::size_t>(sums.gather - gathered);
                             if (room.gatherEnd[o] - used < static_cast<std::size_t>(to - from)) return false;
                         }
-                        AddRun<Colour, IntensityBytes, Deviation>(sums, y, from, to, colourRow, hsiRow);
+                        AddRun<Colour, IntensityBytes, Deviation>(sums, y, from, to, width, colourRow, hsiRow);
                     }
                 }
                 x = end;
@@ -592,7 +633,7 @@ void RunPass(CTqBlobGauge& gauge, const PassImages& images, StreamRoom& room, un
             for (int j = i; j < std::min(end, i + kChains); ++j) group += areaOf(j);
             largest = std::max(largest, group);
         }
-        const GatherRoom gatherRoom(largest);
+        const GatherRoom gatherRoom(largest + kGatherSlack);
         for (int i = begin; i < end; i += kChains) {
             const int n = std::min(kChains, end - i);
             const unsigned char* values[kChains];
