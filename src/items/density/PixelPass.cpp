@@ -62,6 +62,8 @@ struct StreamRoom {
     std::vector<int> objectOf;   // label -> object index, -1 for none
     std::vector<CRect> rects;    // each object's rectangle, clipped to the label image
     std::vector<std::size_t> gatherAt, gatherEnd;  // each object's intensities in `gathered`
+    std::vector<int> startFirst, starting, endFirst, ending;  // the objects by first and last row
+    std::vector<const unsigned char*> values;  // where each finished object's intensities are
     std::vector<Sums> sums;
     std::unique_ptr<unsigned char[]> gathered;
     std::size_t gatheredSize = 0;
@@ -395,11 +397,12 @@ void WalkObject(const PassImages& images, CTqSegMObject& object, CTqSegMObject* 
 // Objects whose deviations are summed side by side.
 constexpr int kChains = 4;
 
-// The intensity deviations of objects 0 .. n-1, whose intensities the walk gathered at values[i].
-// The two-pass form exactly: the same mean, the same terms, each object's added in raster order.
-// Only the sums of kChains objects advance side by side, so that their additions overlap instead
-// of each waiting for the one before; an object that is done hands its lane to the next.
-void Deviations(PixelStats* stats, int n, const unsigned char* const* values) {
+// The intensity deviations of the n objects objects[0 .. n-1] (indices into `stats`), whose
+// intensities the pass gathered at values[objects[j]]. The two-pass form exactly: the same mean,
+// the same terms, each object's added in raster order. Only the sums of kChains objects advance
+// side by side, so that their additions overlap instead of each waiting for the one before; an
+// object that is done hands its lane to the next.
+void Deviations(PixelStats* stats, const int* objects, int n, const unsigned char* const* values) {
     struct Lane {
         int object;
         const unsigned char* value;
@@ -414,7 +417,7 @@ void Deviations(PixelStats* stats, int n, const unsigned char* const* values) {
     };
     auto start = [&](Lane& lane) {  // the next object with pixels, or none (object -1)
         for (lane.object = -1; next < n;) {
-            const int o = next++;
+            const int o = objects[next++];
             const PixelStats& s = stats[o];
             lane = Lane{o, values[o], s.count, static_cast<double>(s.intensitySum) / static_cast<double>(s.count), 0.0};
             if (lane.left > 0) return;
@@ -503,13 +506,62 @@ struct WalkKernel {
 // walk. It needs each label to name at most one object, and labels of a bounded range.
 //
 // Each object's intensities are gathered into room of its pixel count as the segmentation states
-// it (at most its rectangle's area). A segmentation whose counts fall short of its label image
-// (a host's own) overflows an object's room: the stream then stops and the objects are walked one
-// by one, with room of their rectangles' areas.
+// it (at most its rectangle's area). An object's deviation is taken once the stream has passed its
+// last row, and its room then serves objects that start further down: the rooms live in a ring
+// laid out before the stream, which holds the objects of a band of rows rather than of the image
+// (and stays in the cache). A segmentation whose counts fall short of its label image (a host's
+// own) overflows an object's room: the stream then stops and the objects are walked one by one,
+// with room of their rectangles' areas.
+
+// Lays out rooms of the given sizes, each taken at its object's first row and given back after its
+// last, in a ring of `capacity` bytes: each object's offset, or false when the ring is too small.
+class RingLayout {
+public:
+    RingLayout(std::size_t capacity, std::vector<std::size_t>& at) : m_capacity(capacity), m_at(at) {}
+
+    bool Take(int object, std::size_t size) {
+        std::size_t place;
+        if (m_live.size() == m_front) {
+            place = 0;  // empty: start over at the beginning
+        } else {
+            const std::size_t tail = m_at[static_cast<std::size_t>(m_live[m_front])];
+            if (m_head > tail) {  // live bytes in [tail, head)
+                if (m_head + size <= m_capacity) place = m_head;
+                else if (size <= tail) place = 0;
+                else return false;
+            } else {  // wrapped: live bytes in [tail, capacity) and [0, head)
+                if (m_head + size <= tail) place = m_head;
+                else return false;
+            }
+        }
+        if (place + size > m_capacity) return false;
+        m_at[static_cast<std::size_t>(object)] = place;
+        m_head = place + size;
+        m_live.push_back(object);
+        return true;
+    }
+
+    // Gives back the rooms of `objects`; the ring reuses room once every older room is back.
+    void Give(const int* objects, int n, std::vector<unsigned char>& back) {
+        for (int j = 0; j < n; ++j) back[static_cast<std::size_t>(objects[j])] = 1;
+        while (m_front < m_live.size() && back[static_cast<std::size_t>(m_live[m_front])]) ++m_front;
+    }
+
+private:
+    std::size_t m_capacity;
+    std::vector<std::size_t>& m_at;
+    std::vector<int> m_live;  // objects in the order their rooms were taken
+    std::size_t m_front = 0;  // m_live[m_front ..] still hold their rooms
+    std::size_t m_head = 0;   // the end of the room taken last
+};
 
 struct StreamPlan {
     StreamRoom& room;
     int top = 0, bottom = 0;  // the rows any rectangle covers
+
+    // The objects whose rectangles start (end) at row y: row y - top of the tables.
+    const int* Starting(int y, int& n) const { return Row(room.startFirst, room.starting, y, n); }
+    const int* Ending(int y, int& n) const { return Row(room.endFirst, room.ending, y, n); }
 
     // False when the objects do not allow the stream (the caller walks them one by one).
     bool Make(CTqBlobGauge& gauge, const CTqImage& labels, bool deviation) {
@@ -539,34 +591,97 @@ struct StreamPlan {
             }
         }
         room.sums.assign(n, Sums{});
-        if (!deviation) return true;
-        room.gatherAt.resize(n);
-        room.gatherEnd.resize(n);
-        std::size_t offset = 0, pixels = 0;
+        TableRows(room.startFirst, room.starting, [](const CRect& r) { return r.top; });
+        TableRows(room.endFirst, room.ending, [](const CRect& r) { return r.bottom - 1; });
+        return !deviation || LayOutRooms(gauge, labels);
+    }
+
+private:
+    template <class RowOf>
+    void TableRows(std::vector<int>& first, std::vector<int>& objects, RowOf rowOf) {
+        const std::size_t rows = static_cast<std::size_t>(std::max(0, bottom - top));
+        first.assign(rows + 1, 0);
+        objects.clear();
+        const std::size_t n = room.rects.size();
+        for (std::size_t i = 0; i < n; ++i)
+            if (!room.rects[i].IsRectEmpty()) ++first[static_cast<std::size_t>(rowOf(room.rects[i]) - top) + 1];
+        for (std::size_t r = 0; r < rows; ++r) first[r + 1] += first[r];
+        objects.resize(static_cast<std::size_t>(first[rows]));
+        std::vector<int> at(first.begin(), first.end() - 1);
+        for (std::size_t i = 0; i < n; ++i)
+            if (!room.rects[i].IsRectEmpty())
+                objects[static_cast<std::size_t>(at[static_cast<std::size_t>(rowOf(room.rects[i]) - top)]++)] =
+                    static_cast<int>(i);
+    }
+
+    const int* Row(const std::vector<int>& first, const std::vector<int>& objects, int y, int& n) const {
+        const std::size_t r = static_cast<std::size_t>(y - top);
+        n = first[r + 1] - first[r];
+        return objects.data() + first[r];
+    }
+
+    // Each object's room (its stated pixel count, at most its rectangle's area, and the slack) in the
+    // smallest ring of doubling size that holds every band of rows.
+    bool LayOutRooms(CTqBlobGauge& gauge, const CTqImage& labels) {
+        const std::size_t n = room.rects.size();
+        room.gatherAt.assign(n, 0);
+        room.gatherEnd.assign(n, 0);
+        std::vector<std::size_t> size(n, 0);
+        std::size_t pixels = 0, total = 0, largest = 0;
         for (std::size_t i = 0; i < n; ++i) {
-            room.gatherAt[i] = offset;
+            if (room.rects[i].IsRectEmpty()) continue;
             const std::size_t stated = static_cast<std::size_t>(std::max(0, gauge.GetMO(static_cast<int>(i))->GetPixelCount()));
-            room.gatherEnd[i] = offset + std::min(stated, PixelsIn(room.rects[i]));
-            pixels += room.gatherEnd[i] - offset;
-            offset = room.gatherEnd[i] + kGatherSlack;
+            const std::size_t own = std::min(stated, PixelsIn(room.rects[i]));
+            pixels += own;
+            size[i] = own + kGatherSlack;
+            total += size[i];
+            largest = std::max(largest, size[i]);
         }
         // Objects of distinct labels hold at most the image's pixels: larger counts are wrong.
         if (pixels > static_cast<std::size_t>(labels.GetWidth()) * static_cast<std::size_t>(labels.GetHeight()))
             return false;
-        unsigned char* gathered = room.Gathered(offset);
-        for (std::size_t i = 0; i < n; ++i) room.sums[i].gather = gathered + room.gatherAt[i];
+        std::vector<unsigned char> back(n);
+        for (std::size_t capacity = std::min(total, std::max<std::size_t>(4 * largest, 1 << 16));;
+             capacity = std::min(total, 2 * capacity)) {
+            if (Fits(capacity, size, back)) {
+                unsigned char* gathered = room.Gathered(capacity);
+                for (std::size_t i = 0; i < n; ++i) {
+                    room.gatherEnd[i] = room.gatherAt[i] + size[i] - (size[i] ? kGatherSlack : 0);
+                    room.sums[i].gather = gathered + room.gatherAt[i];
+                }
+                return true;
+            }
+            if (capacity >= total) return false;  // cannot happen: the whole sum always fits
+        }
+    }
+
+    bool Fits(std::size_t capacity, const std::vector<std::size_t>& size, std::vector<unsigned char>& back) {
+        std::fill(back.begin(), back.end(), 0);
+        RingLayout ring(capacity, room.gatherAt);
+        for (int y = top; y < bottom; ++y) {
+            int starting = 0, ending = 0;
+            const int* start = Starting(y, starting);
+            for (int j = 0; j < starting; ++j)
+                if (!ring.Take(start[j], size[static_cast<std::size_t>(start[j])])) return false;
+            const int* end = Ending(y, ending);
+            ring.Give(end, ending, back);
+        }
         return true;
     }
 };
 
-// The stream over the rows; false when an object's intensities overflow its room.
+// The stream over the rows; false when an object's intensities overflow its room. With Deviation
+// each object's statistics are stored, and its deviation taken, as soon as the stream has passed
+// its last row (its room is then free for the objects below); else they are stored at the end.
 template <bool Colour, int IntensityBytes, bool Deviation>
 struct StreamKernel {
-    static bool Run(const PassImages& images, StreamPlan& plan) {
+    static bool Run(const PassImages& images, StreamPlan& plan, PixelStats* stats) {
         StreamRoom& room = plan.room;
         const int width = images.labels->GetWidth();
         const std::size_t labelCount = room.objectOf.size();
         const unsigned char* const gathered = Deviation ? room.gathered.get() : nullptr;
+        std::vector<const unsigned char*>& values = room.values;
+        if constexpr (Deviation) values.assign(room.rects.size(), nullptr);
         for (int y = plan.top; y < plan.bottom; ++y) {
             const std::uint32_t* label = reinterpret_cast<const std::uint32_t*>(images.labels->Get2DData()[y]);
             const unsigned char* colourRow = Colour ? images.colour->Get2DData()[y] : nullptr;
@@ -590,7 +705,20 @@ struct StreamKernel {
                 }
                 x = end;
             }
+            if constexpr (Deviation) {
+                int ending = 0;
+                const int* done = plan.Ending(y, ending);
+                for (int j = 0; j < ending; ++j) {
+                    const std::size_t o = static_cast<std::size_t>(done[j]);
+                    room.sums[o].Store(stats[o]);
+                    values[o] = gathered + room.gatherAt[o];
+                }
+                Deviations(stats, done, ending, values.data());
+            }
         }
+        const std::size_t n = room.rects.size();
+        for (std::size_t o = 0; o < n; ++o)
+            if (!Deviation || room.rects[o].IsRectEmpty()) room.sums[o].Store(stats[o]);  // no pixels: 0 / 0 is NaN
         return true;
     }
 };
@@ -600,15 +728,7 @@ bool StreamPass(CTqBlobGauge& gauge, const PassImages& images, StreamRoom& room,
                 bool deviation, PixelStats* stats) {
     StreamPlan plan{room};
     if (!images.labels || !plan.Make(gauge, *images.labels, deviation)) return false;
-    if (!KernelFor<StreamKernel>(colour, intensityBytes, deviation)(images, plan)) return false;
-    const int count = gauge.GetTotalCount();
-    for (int i = 0; i < count; ++i) room.sums[static_cast<std::size_t>(i)].Store(stats[i]);
-    if (!deviation) return true;
-    std::vector<const unsigned char*> values(static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i)
-        values[static_cast<std::size_t>(i)] = room.gathered.get() + room.gatherAt[static_cast<std::size_t>(i)];
-    Deviations(stats, count, values.data());
-    return true;
+    return KernelFor<StreamKernel>(colour, intensityBytes, deviation)(images, plan, stats);
 }
 
 void RunPass(CTqBlobGauge& gauge, const PassImages& images, StreamRoom& room, unsigned parts, PixelStats* stats) {
@@ -643,7 +763,8 @@ void RunPass(CTqBlobGauge& gauge, const PassImages& images, StreamRoom& room, un
                 walk(images, *gauge.GetMO(i + j), next(i + j), at, stats[i + j]);
                 at += areaOf(i + j);
             }
-            Deviations(stats + i, n, values);
+            static const int kFirstObjects[kChains] = {0, 1, 2, 3};
+            Deviations(stats + i, kFirstObjects, n, values);
         }
     });
 }
