@@ -217,11 +217,18 @@ TEST(IntensityOnly, MatchesTheIntensityOfTheFullHsiImage) {
         CTqImage intensity;
         bgio::ToIntensityHSI(colour, intensity);
         ASSERT_EQ(intensity.GetBytesPerPixel(), 3);
+        // The one-byte form, also into a buffer that held the three-byte one.
+        CTqImage alone, reshaped = intensity;
+        bgio::ToIntensity(colour, alone);
+        bgio::ToIntensity(colour, reshaped);
+        ASSERT_EQ(alone.GetBytesPerPixel(), 1);
+        EXPECT_TRUE(SameBytes(alone, reshaped));
         bool same = true;
         for (int y = 0; y < height; ++y)
             for (int x = 0; x < width; ++x) {
                 const unsigned char* p = intensity.Get2DData()[y] + 3 * x;
                 same = same && p[0] == full.Get2DData()[y][3 * x] && p[1] == 0 && p[2] == 0;
+                same = same && alone.Get2DData()[y][x] == full.Get2DData()[y][3 * x];
             }
         EXPECT_TRUE(same);
         const int t = bgio::OtsuThreshold(full);

@@ -9,6 +9,7 @@
 #include "core/TqRunCache.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -627,42 +628,77 @@ private:
         room.gatherAt.assign(n, 0);
         room.gatherEnd.assign(n, 0);
         std::vector<std::size_t> size(n, 0);
-        std::size_t pixels = 0, total = 0, largest = 0;
+        std::size_t pixels = 0;
         for (std::size_t i = 0; i < n; ++i) {
             if (room.rects[i].IsRectEmpty()) continue;
             const std::size_t stated = static_cast<std::size_t>(std::max(0, gauge.GetMO(static_cast<int>(i))->GetPixelCount()));
             const std::size_t own = std::min(stated, PixelsIn(room.rects[i]));
             pixels += own;
             size[i] = own + kGatherSlack;
-            total += size[i];
-            largest = std::max(largest, size[i]);
         }
         // Objects of distinct labels hold at most the image's pixels: larger counts are wrong.
         if (pixels > static_cast<std::size_t>(labels.GetWidth()) * static_cast<std::size_t>(labels.GetHeight()))
             return false;
-        std::vector<unsigned char> back(n);
-        for (std::size_t capacity = std::min(total, std::max<std::size_t>(4 * largest, 1 << 16));;
-             capacity = std::min(total, 2 * capacity)) {
-            if (Fits(capacity, size, back)) {
-                unsigned char* gathered = room.Gathered(capacity);
-                for (std::size_t i = 0; i < n; ++i) {
-                    room.gatherEnd[i] = room.gatherAt[i] + size[i] - (size[i] ? kGatherSlack : 0);
-                    room.sums[i].gather = gathered + room.gatherAt[i];
-                }
-                return true;
-            }
-            if (capacity >= total) return false;  // cannot happen: the whole sum always fits
+        // Objects much taller than most would hold the ring's oldest room for long: they get rooms
+        // of their own beside the ring.
+        std::vector<int> heights;
+        for (const CRect& r : room.rects)
+            if (!r.IsRectEmpty()) heights.push_back(r.bottom - r.top);
+        int tallest = INT_MAX;
+        if (!heights.empty()) {
+            std::nth_element(heights.begin(), heights.begin() + heights.size() / 2, heights.end());
+            tallest = std::max(32, 4 * heights[heights.size() / 2]);
         }
+        std::vector<unsigned char> outside(n, 0);
+        std::size_t inRing = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            outside[i] = room.rects[i].bottom - room.rects[i].top > tallest;
+            if (!outside[i]) inRing += size[i];
+        }
+        // At least the rooms of the objects that one row crosses; twice that leaves the ring room to
+        // wrap without waiting for every older object.
+        std::size_t live = 0, mostLive = 0;
+        for (int y = top; y < bottom; ++y) {
+            int starting = 0, ending = 0;
+            const int* start = Starting(y, starting);
+            for (int j = 0; j < starting; ++j)
+                if (!outside[static_cast<std::size_t>(start[j])]) live += size[static_cast<std::size_t>(start[j])];
+            mostLive = std::max(mostLive, live);
+            const int* end = Ending(y, ending);
+            for (int j = 0; j < ending; ++j)
+                if (!outside[static_cast<std::size_t>(end[j])]) live -= size[static_cast<std::size_t>(end[j])];
+        }
+        std::vector<unsigned char> back(n);
+        std::size_t capacity = std::min(inRing, 2 * mostLive);
+        while (!Fits(capacity, size, outside, back)) {
+            if (capacity >= inRing) return false;  // cannot happen: the sum of all rooms always fits
+            capacity = std::min(inRing, 2 * capacity);
+        }
+        std::size_t end = capacity;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (!outside[i]) continue;
+            room.gatherAt[i] = end;
+            end += size[i];
+        }
+        unsigned char* gathered = room.Gathered(end);
+        for (std::size_t i = 0; i < n; ++i) {
+            room.gatherEnd[i] = room.gatherAt[i] + size[i] - (size[i] ? kGatherSlack : 0);
+            room.sums[i].gather = gathered + room.gatherAt[i];
+        }
+        return true;
     }
 
-    bool Fits(std::size_t capacity, const std::vector<std::size_t>& size, std::vector<unsigned char>& back) {
+    bool Fits(std::size_t capacity, const std::vector<std::size_t>& size, const std::vector<unsigned char>& outside,
+              std::vector<unsigned char>& back) {
         std::fill(back.begin(), back.end(), 0);
         RingLayout ring(capacity, room.gatherAt);
         for (int y = top; y < bottom; ++y) {
             int starting = 0, ending = 0;
             const int* start = Starting(y, starting);
-            for (int j = 0; j < starting; ++j)
-                if (!ring.Take(start[j], size[static_cast<std::size_t>(start[j])])) return false;
+            for (int j = 0; j < starting; ++j) {
+                const std::size_t o = static_cast<std::size_t>(start[j]);
+                if (!outside[o] && !ring.Take(start[j], size[o])) return false;
+            }
             const int* end = Ending(y, ending);
             ring.Give(end, ending, back);
         }
