@@ -114,11 +114,11 @@ public:
     const CTqRData* GetAt(int row, int col) const;
 
     int GetColumnCount() const { return static_cast<int>(m_columns.size()); }
-    int GetRowCount() const { return static_cast<int>(m_rows.size()); }
+    int GetRowCount() const { return m_rowCount; }
     const char* GetColumnName(int col) const;
     int GetColumnID(int col) const;
     int GetColumnType(int col) const;
-    // Removes every column and row.
+    // Removes every column and row (the cells' storage is kept for the next rows).
     void RemoveAll();
 
 private:
@@ -130,7 +130,8 @@ private:
     const Column& ColumnAt(int col) const;
     CTqRData& CellAt(int row, int col);
     std::vector<Column> m_columns;
-    std::vector<std::vector<CTqRData>> m_rows;
+    std::vector<CTqRData> m_cells;  // row by row, one cell per column: one block, reused when refilled
+    int m_rowCount = 0;
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -408,6 +408,15 @@ TEST(RDataTableTest, ColumnsRowsAndFreshCells) {
     EXPECT_EQ(table.GetAt(0, 0)->AsInt(), 1);
     EXPECT_EQ(table.GetAt(1, 0)->AsInt(), 0);
     EXPECT_TRUE(std::isnan(table.GetAt(1, 1)->AsDouble()));
+
+    // Emptied and filled again (as every measure run does): fresh cells of the new columns only.
+    table.RemoveAll();
+    EXPECT_EQ(table.GetRowCount(), 0);
+    table.AddColumn(TQT_RDT_DOUBLE, 1, "Perimeter");
+    table.SetRowCount(3);
+    EXPECT_EQ(table.GetColumnCount(), 1);
+    for (int row = 0; row < 3; ++row) EXPECT_TRUE(std::isnan(table.GetAt(row, 0)->AsDouble()));
+    EXPECT_THROW(table.GetAt(0, 1), CInvalidArgException);
 }
 
 TEST(RDataTableTest, RowsBeforeAnyColumn) {

@@ -1,7 +1,9 @@
 // Typed values, value arrays and the result table.
 #include "TqImaging.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstddef>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -177,16 +179,34 @@ void CTqRDataArray::SetAt(int i, const CTqRData* value) {
 int CTqRDataTable::AddColumn(int type, int id, const char* name) {
     CTqRData fresh;
     fresh.Alloc(type);  // rejects an unknown type before anything changes
+    const std::size_t columns = m_columns.size(), rows = static_cast<std::size_t>(m_rowCount);
+    if (rows > 0) {  // every row gets the new cell at its end
+        std::vector<CTqRData> cells;
+        cells.reserve(rows * (columns + 1));
+        for (std::size_t r = 0; r < rows; ++r) {
+            cells.insert(cells.end(), m_cells.begin() + static_cast<std::ptrdiff_t>(r * columns),
+                         m_cells.begin() + static_cast<std::ptrdiff_t>((r + 1) * columns));
+            cells.push_back(fresh);
+        }
+        m_cells.swap(cells);
+    }
     m_columns.push_back(Column{type, id, name ? name : ""});
-    for (auto& row : m_rows) row.push_back(fresh);
     return GetColumnCount() - 1;
 }
 
 int CTqRDataTable::SetRowCount(int rows) {
     if (rows < 0) AfxThrowInvalidArgException();
-    std::vector<CTqRData> fresh(m_columns.size());
-    for (std::size_t c = 0; c < m_columns.size(); ++c) fresh[c].Alloc(m_columns[c].type);
-    m_rows.resize(static_cast<std::size_t>(rows), fresh);
+    const std::size_t columns = m_columns.size();
+    if (rows < m_rowCount) {
+        m_cells.resize(static_cast<std::size_t>(rows) * columns);
+    } else if (columns > 0) {
+        std::vector<CTqRData> fresh(columns);
+        for (std::size_t c = 0; c < columns; ++c) fresh[c].Alloc(m_columns[c].type);
+        const std::size_t needed = static_cast<std::size_t>(rows) * columns;
+        if (needed > m_cells.capacity()) m_cells.reserve(std::max(needed, 2 * m_cells.capacity()));
+        for (int r = m_rowCount; r < rows; ++r) m_cells.insert(m_cells.end(), fresh.begin(), fresh.end());
+    }
+    m_rowCount = rows;
     return 1;
 }
 
@@ -198,7 +218,7 @@ const CTqRDataTable::Column& CTqRDataTable::ColumnAt(int col) const {
 CTqRData& CTqRDataTable::CellAt(int row, int col) {
     ColumnAt(col);
     if (row < 0 || row >= GetRowCount()) AfxThrowInvalidArgException();
-    return m_rows[static_cast<std::size_t>(row)][static_cast<std::size_t>(col)];
+    return m_cells[static_cast<std::size_t>(row) * m_columns.size() + static_cast<std::size_t>(col)];
 }
 
 void CTqRDataTable::SetAt(int row, int col, const int& value) {
@@ -227,5 +247,6 @@ int CTqRDataTable::GetColumnType(int col) const { return ColumnAt(col).type; }
 
 void CTqRDataTable::RemoveAll() {
     m_columns.clear();
-    m_rows.clear();
+    m_cells.clear();
+    m_rowCount = 0;
 }
