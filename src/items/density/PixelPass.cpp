@@ -396,7 +396,7 @@ void WalkObject(const PassImages& images, CTqSegMObject& object, CTqSegMObject* 
 }
 
 // Objects whose deviations are summed side by side.
-constexpr int kChains = 4;
+constexpr int kChains = 8;
 
 // The intensity deviations of the n objects objects[0 .. n-1] (indices into `stats`), whose
 // intensities the pass gathered at values[objects[j]]. The two-pass form exactly: the same mean,
@@ -556,6 +556,34 @@ private:
     std::size_t m_head = 0;   // the end of the room taken last
 };
 
+// The objects whose last rows the stream has passed, handed on in batches of at least kBatch (the
+// last batch after the last row), so that the lanes of Deviations stay busy. An object's room is
+// free once its batch is done; the layout and the stream take the same batches.
+class FinishedBatches {
+public:
+    // `first` and `ending` list the objects by last row, from row `top`; `bottom` ends the rows.
+    FinishedBatches(const std::vector<int>& first, const std::vector<int>& ending, int top, int bottom)
+        : m_first(first), m_ending(ending), m_top(top), m_bottom(bottom) {}
+
+    // The batch due after row y, or none (n = 0).
+    const int* After(int y, int& n) {
+        constexpr int kBatch = 32;
+        const int upTo = m_first[static_cast<std::size_t>(y - m_top) + 1];
+        n = 0;
+        if (upTo - m_from < kBatch && y + 1 < m_bottom) return nullptr;
+        n = upTo - m_from;
+        const int* batch = m_ending.data() + m_from;
+        m_from = upTo;
+        return batch;
+    }
+
+private:
+    const std::vector<int>& m_first;
+    const std::vector<int>& m_ending;
+    int m_top, m_bottom;
+    int m_from = 0;
+};
+
 struct StreamPlan {
     StreamRoom& room;
     int top = 0, bottom = 0;  // the rows any rectangle covers
@@ -692,15 +720,17 @@ private:
               std::vector<unsigned char>& back) {
         std::fill(back.begin(), back.end(), 0);
         RingLayout ring(capacity, room.gatherAt);
+        FinishedBatches batches(room.endFirst, room.ending, top, bottom);
         for (int y = top; y < bottom; ++y) {
-            int starting = 0, ending = 0;
+            int starting = 0;
             const int* start = Starting(y, starting);
             for (int j = 0; j < starting; ++j) {
                 const std::size_t o = static_cast<std::size_t>(start[j]);
                 if (!outside[o] && !ring.Take(start[j], size[o])) return false;
             }
-            const int* end = Ending(y, ending);
-            ring.Give(end, ending, back);
+            int done = 0;
+            const int* finished = batches.After(y, done);
+            ring.Give(finished, done, back);
         }
         return true;
     }
@@ -718,6 +748,7 @@ struct StreamKernel {
         const unsigned char* const gathered = Deviation ? room.gathered.get() : nullptr;
         std::vector<const unsigned char*>& values = room.values;
         if constexpr (Deviation) values.assign(room.rects.size(), nullptr);
+        FinishedBatches batches(room.endFirst, room.ending, plan.top, plan.bottom);
         for (int y = plan.top; y < plan.bottom; ++y) {
             const std::uint32_t* label = reinterpret_cast<const std::uint32_t*>(images.labels->Get2DData()[y]);
             const unsigned char* colourRow = Colour ? images.colour->Get2DData()[y] : nullptr;
@@ -742,14 +773,14 @@ struct StreamKernel {
                 x = end;
             }
             if constexpr (Deviation) {
-                int ending = 0;
-                const int* done = plan.Ending(y, ending);
-                for (int j = 0; j < ending; ++j) {
+                int finished = 0;
+                const int* done = batches.After(y, finished);
+                for (int j = 0; j < finished; ++j) {
                     const std::size_t o = static_cast<std::size_t>(done[j]);
                     room.sums[o].Store(stats[o]);
                     values[o] = gathered + room.gatherAt[o];
                 }
-                Deviations(stats, done, ending, values.data());
+                Deviations(stats, done, finished, values.data());
             }
         }
         const std::size_t n = room.rects.size();
@@ -799,7 +830,7 @@ void RunPass(CTqBlobGauge& gauge, const PassImages& images, StreamRoom& room, un
                 walk(images, *gauge.GetMO(i + j), next(i + j), at, stats[i + j]);
                 at += areaOf(i + j);
             }
-            static const int kFirstObjects[kChains] = {0, 1, 2, 3};
+            static const int kFirstObjects[kChains] = {0, 1, 2, 3, 4, 5, 6, 7};
             Deviations(stats + i, kFirstObjects, n, values);
         }
     });
