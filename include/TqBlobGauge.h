@@ -43,6 +43,9 @@ public:
     double GetCalibration() const { return m_dCalibration; }
     void SetRGBImage(CTqImage* image) { m_pRGBImage = image; }
     CTqImage* GetRGBImage() const { return m_pRGBImage; }
+    // The HSI image: three bytes per pixel (intensity, hue, saturation), or the intensity alone,
+    // one byte per pixel, which serves every built-in item (they read the intensity only) at a
+    // third of the memory. Plug-in items that read hue or saturation need the three-byte form.
     void SetHSIImage(CTqImage* image) { m_pHSIImage = image; }
     CTqImage* GetHSIImage() const { return m_pHSIImage; }
     CTqSegmentation* GetSegmentation() const { return m_pSegmentation; }
@@ -57,7 +60,10 @@ public:
     // ---- the measure run
     // Measures every object of `segmentation` with the selected items and fills the result table
     // (emptied first): column "Object No.", then one column per selected item (two, " X" and " Y",
-    // for a point item), one row per reported object. Either image may be null. Returns 1.
+    // for a point item), one row per reported object. Either image may be null. The colour image has
+    // three bytes per pixel (blue, green, red); the HSI image three (intensity, hue, saturation) or
+    // one (intensity alone, see SetHSIImage); an image of another size or form than the label image
+    // leaves the items that read it unmeasured. Returns 1.
     // A null segmentation, one whose GetObjectCount() exceeds GetTotalCount(), or an active item whose
     // data type is not 1, 3 or 4 raises the invalid-argument error before anything changes. An error
     // that an item raises while it evaluates (a hole position that is no object of the

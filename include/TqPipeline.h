@@ -46,9 +46,9 @@ struct Settings {
     // Gauge
     double calibration = 1.0;                 // length of one pixel
     std::string configFolder;                 // folder of MIConfig.cfg, ends with '/'; empty: none
-    // Ends with '/'; none: no plug-ins are loaded. The gauge's HSI image then holds the intensity
-    // only (hue and saturation bytes 0), as no built-in item reads hue or saturation; with a
-    // plug-in folder it is the full HSI image.
+    // Ends with '/'; none: no plug-ins are loaded. The gauge's HSI image is then the intensity
+    // alone, one byte per pixel, as no built-in item reads hue or saturation; with a plug-in
+    // folder it is the full HSI image, three bytes per pixel.
     std::optional<std::string> pluginFolder;
     // Comma-separated item or group names (ignoring case). With `select`, only those are measured.
     std::vector<std::string> select, deselect;
