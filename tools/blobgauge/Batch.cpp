@@ -312,6 +312,20 @@ OutputPaths PlanOutputPaths(const BatchSettings& batch) {
     return paths;
 }
 
+// Several workers allocate and free their images' heap blocks all the time. glibc's defaults map
+// every block above its adaptive threshold on its own and hand a worker's heap back as soon as its
+// top is free, and each such change of the mappings waits for every page fault of every other
+// worker (they share the one memory map). Blocks up to the largest threshold glibc allows now come
+// from the workers' heaps, which keep what they grew to: a worker's heap then stops changing once
+// it has measured its largest image.
+void KeepWorkerHeaps() {
+#ifdef BLOBGAUGE_TRIM
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    mallopt(M_TOP_PAD, 16 << 20);  // and grows in large steps: each step changes the map
+#endif
+}
+
 // The largest reservation whose buffers a worker keeps between images.
 constexpr std::uint64_t kKeptBytes = std::uint64_t(64) << 20;
 
@@ -441,6 +455,7 @@ int RunBatch(const MeasureJob& job, const BatchSettings& batch) {
     const OutputPaths paths = PlanOutputPaths(batch);
     const std::size_t jobs = std::min<std::size_t>(static_cast<std::size_t>(std::max(1, batch.jobs)), std::max<std::size_t>(total, 1));
     const tqpipe::Settings& settings = job.settings;
+    if (jobs > 1) KeepWorkerHeaps();
     std::vector<std::unique_ptr<tqpipe::Pipeline>> pipelines;  // one per worker; they share nothing
     for (std::size_t w = 0; w < jobs; ++w) pipelines.push_back(std::make_unique<tqpipe::Pipeline>(settings));
     ResultSink sink(batch);  // before any thread starts: opening the output file may fail
