@@ -166,10 +166,10 @@ public:
         if ((m_batch.outputDir.empty() && !m_batch.fileColumn) || result.ReportedCount() > kMostRows) return std::nullopt;
         std::string text;
         if (m_batch.format == Format::JsonTable || (!m_batch.outputDir.empty() && !m_batch.fileColumn)) {
-            AppendTable(ReportedView(result, m_batch.text), m_batch.format, m_batch.text, true, text, &result);
+            AppendRows(ReportedView(result, m_batch.text), m_batch.format, m_batch.text, true, text, &result);
         } else {
             const bool header = !m_batch.outputDir.empty() || m_batch.format == Format::Table;
-            AppendTable(RowsView(result), m_batch.format, m_batch.text, header, text);
+            AppendRows(RowsView(result), m_batch.format, m_batch.text, header, text);
             if (m_batch.outputDir.empty() && m_batch.format == Format::Table) text += '\n';
         }
         return text;
