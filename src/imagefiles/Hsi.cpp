@@ -115,12 +115,6 @@ void MapPixels(const CTqImage& colour, CTqImage& hsi, const Pixel& pixel) {
     });
 }
 
-// (sum + 1) / 3 of a colour pixel as ToHSI rounds it, by a multiply: exact for every sum up to 765.
-inline unsigned char IntensityOf(const unsigned char* p) {
-    const unsigned sum = unsigned(p[0]) + p[1] + p[2] + 1;
-    return static_cast<unsigned char>((sum * 43691u) >> 17);
-}
-
 }  // namespace
 
 CTqImage ToHSI(const CTqImage& colour) {
@@ -143,14 +137,20 @@ void ToHSI(const CTqImage& colour, CTqImage& hsi) {
 
 void ToIntensityHSI(const CTqImage& colour, CTqImage& hsi) {
     MapPixels<3>(colour, hsi, [](const unsigned char* p, unsigned char* q) {
-        q[0] = IntensityOf(p);
+        q[0] = detail::IntensityOf(p);
         q[1] = 0;
         q[2] = 0;
     });
 }
 
 void ToIntensity(const CTqImage& colour, CTqImage& intensity) {
-    MapPixels<1>(colour, intensity, [](const unsigned char* p, unsigned char* q) { *q = IntensityOf(p); });
+    RequireColour(colour, intensity, 1);
+    unsigned char* const* in = colour.Get2DData();
+    unsigned char** out = intensity.Get2DData();
+    const std::size_t width = static_cast<std::size_t>(colour.GetWidth());
+    detail::ForEachRowBand(colour.GetHeight(), 4 * width, [&](int first, int end) {
+        for (int y = first; y < end; ++y) detail::IntensityRow(in[y], out[y], width);
+    });
 }
 
 namespace {
