@@ -180,10 +180,16 @@ void PrefetchFirstRows(const PassImages& images, CTqSegMObject& object) {
 }
 
 // The end of the run of `value` that starts at x: the first position from x on (up to `width`)
-// holding another label. Four labels are compared at a time where SSE2 is there.
+// holding another label. Eight, then four labels are compared at a time where SSE2 is there.
 inline int RunEnd(const std::uint32_t* label, int x, int width, std::uint32_t value) {
 #if defined(__SSE2__)
     const __m128i wanted = _mm_set1_epi32(static_cast<int>(value));
+    for (; x + 8 <= width; x += 8) {
+        const __m128i low = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(label + x)), wanted);
+        const __m128i high = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(label + x + 4)), wanted);
+        const int same = _mm_movemask_epi8(_mm_packs_epi32(low, high));  // two bits per label
+        if (same != 0xFFFF) return x + __builtin_ctz(~same & 0xFFFF) / 2;
+    }
     for (; x + 4 <= width; x += 4) {
         const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(label + x));
         const int same = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(four, wanted)));
