@@ -81,10 +81,11 @@ bool Framed(int x, int y) {
 // Narrower than sixteen pixels.
 bool Narrow(int x, int y) { return (x + y) % 3 != 0; }
 
+// The scenes, made once for every test.
 std::vector<Scene*>& Scenes() {
-    static std::vector<Scene*> scenes = {
-        new Scene("blobs", 230, 210, Blobs), new Scene("bars", 97, 120, Bars),
-        new Scene("framed", 160, 140, Framed), new Scene("narrow", 11, 40, Narrow)};
+    static Scene blobs("blobs", 230, 210, Blobs), bars("bars", 97, 120, Bars), framed("framed", 160, 140, Framed),
+        narrow("narrow", 11, 40, Narrow);
+    static std::vector<Scene*> scenes = {&blobs, &bars, &framed, &narrow};
     return scenes;
 }
 
