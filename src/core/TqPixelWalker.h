@@ -56,8 +56,6 @@ public:
           m_imageRows(m_usable ? image->Get2DData() : nullptr) {}
 
     bool IsUsable() const { return m_usable; }
-    // The image's bytes per pixel (1 or 3); 0 when it is not usable.
-    int PixelBytes() const { return m_pixelBytes; }
 
     template <class Visit>
     void ForEachPixel(const CRect& rect, int label, Visit&& visit) const {
