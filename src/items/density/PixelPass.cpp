@@ -406,78 +406,69 @@ constexpr int kChains = 8;
 
 // The intensity deviations of the n objects objects[0 .. n-1] (indices into `stats`), whose
 // intensities the pass gathered at values[objects[j]]. The two-pass form exactly: the same mean,
-// the same terms, each object's added in raster order. Only the sums of kChains objects advance
-// side by side, so that their additions overlap instead of each waiting for the one before; an
-// object that is done hands its lane to the next.
+// the same terms, each object's added in raster order. Each term (v - mean)^2 is taken from a
+// table of the object's intensities from its smallest to its largest, computed by the same
+// expression. Only the sums of kChains objects advance side by side, so that their additions
+// overlap instead of each waiting for the one before; an object that is done hands its lane to the
+// next, and a lane without one reads zeros, adding to nothing kept.
 void Deviations(PixelStats* stats, const int* objects, int n, const unsigned char* const* values) {
+    constexpr std::int64_t kIdleRun = 1024;
+    static const unsigned char kIdle[kIdleRun] = {};
     struct Lane {
-        int object;
+        int object;  // -1: idle
         const unsigned char* value;
         std::int64_t left;
-        double mean, squares;
+        double squares;
     };
     Lane lanes[kChains];
-    int next = 0;
-    auto finish = [&](Lane& lane) {
-        const PixelStats& s = stats[lane.object];
-        stats[lane.object].intensityStdDev = std::sqrt(lane.squares / static_cast<double>(s.count));
-    };
-    auto start = [&](Lane& lane) {  // the next object with pixels, or none (object -1)
-        for (lane.object = -1; next < n;) {
+    double squareOf[kChains][256];
+    int next = 0, active = 0;
+    auto start = [&](int j) {  // the next object with pixels, or an idle lane
+        Lane& lane = lanes[j];
+        while (next < n) {
             const int o = objects[next++];
-            const PixelStats& s = stats[o];
-            lane = Lane{o, values[o], s.count, static_cast<double>(s.intensitySum) / static_cast<double>(s.count), 0.0};
-            if (lane.left > 0) return;
-            finish(lane);  // no pixels: 0 / 0
-            lane.object = -1;
+            PixelStats& s = stats[o];
+            if (s.count <= 0) {
+                s.intensityStdDev = std::sqrt(0.0 / static_cast<double>(s.count));  // no pixels: 0 / 0
+                continue;
+            }
+            const double mean = static_cast<double>(s.intensitySum) / static_cast<double>(s.count);
+            const int lo = std::max(0, s.intensityMin), hi = std::min(255, s.intensityMax);
+            for (int v = lo; v <= hi; ++v) {
+                const double d = v - mean;
+                squareOf[j][v] = d * d;
+            }
+            lane = Lane{o, values[o], s.count, 0.0};
+            ++active;
+            return;
         }
+        lane = Lane{-1, kIdle, std::numeric_limits<std::int64_t>::max(), 0.0};
+        squareOf[j][0] = 0.0;
     };
-    for (Lane& lane : lanes) start(lane);
-    for (;;) {
-        std::int64_t step = std::numeric_limits<std::int64_t>::max();
-        for (const Lane& lane : lanes) step = lane.object < 0 ? 0 : std::min(step, lane.left);
-        if (step == 0) break;  // a lane is empty: the rest go one by one
+    for (int j = 0; j < kChains; ++j) start(j);
+    while (active > 0) {
+        std::int64_t step = kIdleRun;
+        for (const Lane& lane : lanes) step = std::min(step, lane.left);
         const unsigned char* v[kChains];
-        double mean[kChains], squares[kChains];
+        double squares[kChains];
         for (int j = 0; j < kChains; ++j) {
             v[j] = lanes[j].value;
-            mean[j] = lanes[j].mean;
             squares[j] = lanes[j].squares;
         }
-        for (std::int64_t k = 0; k < step; ++k) {
-            for (int j = 0; j < kChains; ++j) {
-                const double d = v[j][k] - mean[j];
-                squares[j] += d * d;
-            }
-        }
+        for (std::int64_t k = 0; k < step; ++k)
+            for (int j = 0; j < kChains; ++j) squares[j] += squareOf[j][v[j][k]];
         for (int j = 0; j < kChains; ++j) {
             Lane& lane = lanes[j];
+            if (lane.object < 0) continue;
             lane.value += step;
             lane.left -= step;
             lane.squares = squares[j];
-            if (lane.left == 0) {
-                finish(lane);
-                start(lane);
-            }
+            if (lane.left > 0) continue;
+            PixelStats& s = stats[lane.object];
+            s.intensityStdDev = std::sqrt(lane.squares / static_cast<double>(s.count));
+            --active;
+            start(j);
         }
-    }
-    for (Lane& lane : lanes) {
-        if (lane.object < 0) continue;
-        for (const unsigned char* v = lane.value; v != lane.value + lane.left; ++v) {
-            const double d = *v - lane.mean;
-            lane.squares += d * d;
-        }
-        finish(lane);
-    }
-    while (next < n) {  // after the lanes emptied: one by one
-        Lane lane;
-        start(lane);
-        if (lane.object < 0) break;
-        for (const unsigned char* v = lane.value; v != lane.value + lane.left; ++v) {
-            const double d = *v - lane.mean;
-            lane.squares += d * d;
-        }
-        finish(lane);
     }
 }
 
