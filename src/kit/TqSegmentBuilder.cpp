@@ -503,25 +503,33 @@ int ParentOf(std::size_t position, const CObjectStats& s, std::size_t objectCoun
     return hole != aboveIsHole ? static_cast<int>(above) : -1;
 }
 
-void FillObjects(const CLabelling& labelling, int width, int height, bool excludeBorder, CTqSegmentation& out) {
-    const std::size_t total = labelling.Total();
-    for (std::size_t i = 0; i < total; ++i) {
-        const CObjectStats& s = labelling.stats[i + 1];
-        CTqSegObject* object = out.GetSO(static_cast<int>(i));
-        object->m_nID = static_cast<int>(i + 1);
-        object->m_nObjectNumber = static_cast<int>(i + 1);
-        object->m_byObjectValue = s.value;
-        object->m_rcMER = CRect(s.minX, s.minY, s.maxX + 1, s.maxY + 1);
-        object->m_ptTL = CPoint(s.firstX, s.firstY);
-        object->SetPixelCount(static_cast<int>(std::min<std::int64_t>(s.count, INT_MAX)));
-        object->m_nParentID = ParentOf(i, s, labelling.objectCount);
-        const bool onBorder = s.minX == 0 || s.minY == 0 || s.maxX == width - 1 || s.maxY == height - 1;
-        object->m_nValid = excludeBorder && onBorder ? 0 : 1;
-    }
-    for (std::size_t i = 0; i < total; ++i) {
-        const int parent = out.GetSO(static_cast<int>(i))->m_nParentID;
+// The fields of the object at `position` from its statistics, all but its children.
+void FillObject(const CLabelling& labelling, std::size_t position, int width, int height, bool excludeBorder,
+                CTqSegObject* object) {
+    const CObjectStats& s = labelling.stats[position + 1];
+    object->m_nID = static_cast<int>(position + 1);
+    object->m_nObjectNumber = static_cast<int>(position + 1);
+    object->m_byObjectValue = s.value;
+    object->m_rcMER = CRect(s.minX, s.minY, s.maxX + 1, s.maxY + 1);
+    object->m_ptTL = CPoint(s.firstX, s.firstY);
+    object->SetPixelCount(static_cast<int>(std::min<std::int64_t>(s.count, INT_MAX)));
+    object->m_nParentID = ParentOf(position, s, labelling.objectCount);
+    const bool onBorder = s.minX == 0 || s.minY == 0 || s.maxX == width - 1 || s.maxY == height - 1;
+    object->m_nValid = excludeBorder && onBorder ? 0 : 1;
+}
+
+// Lists every object with a parent among its parent's children, in increasing position.
+void ListChildren(CTqSegmentation& out) {
+    for (int i = 0; i < out.GetTotalCount(); ++i) {
+        const int parent = out.GetSO(i)->m_nParentID;
         if (parent >= 0) out.GetSO(parent)->m_arrChildID.Add(static_cast<unsigned>(i));
     }
+}
+
+void FillObjects(const CLabelling& labelling, int width, int height, bool excludeBorder, CTqSegmentation& out) {
+    for (std::size_t i = 0; i < labelling.Total(); ++i)
+        FillObject(labelling, i, width, height, excludeBorder, out.GetSO(static_cast<int>(i)));
+    ListChildren(out);
 }
 
 void Clear(CTqSegmentation& out) {
@@ -539,10 +547,9 @@ bool IsUsable(const CTqImage& input, int bytesPerPixel, const TqSegmentationOpti
                      mask->GetHeight() == input.GetHeight() && mask->GetBytesPerPixel() == 1);
 }
 
-// Puts the objects' fields, the area of interest and the label image into `out`.
-void Store(const CLabelling& labelling, const TqSegmentationOptions& options, const CRect& aoiRect, CTqBImage& mask,
-           CTqDWImage& labels, CTqSegmentation& out) {
-    FillObjects(labelling, labels.GetWidth(), labels.GetHeight(), options.excludeBorder, out);
+// Puts the object count, the area of interest and the label image into `out`.
+void Store(const CLabelling& labelling, const CRect& aoiRect, CTqBImage& mask, CTqDWImage& labels,
+           CTqSegmentation& out) {
     out.SetObjectCount(static_cast<int>(labelling.objectCount));
     out.GetAOIRect() = aoiRect;
     out.GetAOIMask() = std::move(mask);
@@ -585,11 +592,16 @@ struct CStrip {
 
 std::uint32_t JoinedLabel(std::uint32_t local, std::uint32_t offset) { return local == kOuter ? kOuter : offset + local; }
 
-// Pass 1 for every strip, each on its own forest.
-void LabelStrips(const CTqImage& input, CTqDWImage& labels, std::vector<CStrip>& strips) {
-    TqForEachRange(static_cast<int>(strips.size()), [&](int begin, int end) {
+// Pass 1 for every strip, each on its own forest. Meanwhile the first task frees the objects `out`
+// held before (freeing them one by one is otherwise the longest serial step).
+void LabelStrips(const CTqImage& input, CTqDWImage& labels, std::vector<CStrip>& strips, CTqSegmentation& out) {
+    TqForEachRange(static_cast<int>(strips.size()) + 1, [&](int begin, int end) {
         for (int i = begin; i < end; ++i) {
-            CStrip& strip = strips[static_cast<std::size_t>(i)];
+            if (i == 0) {
+                out.RemoveAll();
+                continue;
+            }
+            CStrip& strip = strips[static_cast<std::size_t>(i - 1)];
             LabelRuns<unsigned char>(input, labels, strip.sets, CMaskRuns{strip.sets}, strip.y0, strip.y1, &strip.edges);
         }
     });
@@ -640,9 +652,12 @@ inline void AddCarried(CObjectStats& s, const CObjectStats& more) {
     s.maxY = std::max(s.maxY, more.maxY);
 }
 
-// Pass 2 for one strip: final labels and statistics, those of the objects from above apart.
+// Pass 2 for one strip: final labels and statistics, those of the objects from above apart. An
+// object that starts and ends within the strip has its border followed as soon as it ends, as in
+// FinishLabels, when the rows around it are final and in the cache (not when it starts in the
+// strip's first row: the row above belongs to the strip above).
 void FinishStrip(CTqDWImage& labels, const std::vector<std::uint32_t>& finalOf, CStrip& strip,
-                 std::vector<CObjectStats>& stats) {
+                 std::vector<CObjectStats>& stats, CBorders& borders) {
     const int width = labels.GetWidth();
     const std::uint32_t* map = finalOf.data() + strip.offset;  // the strip's local labels, final
     const std::uint32_t objects = strip.end.object - strip.first.object;
@@ -659,40 +674,51 @@ void FinishStrip(CTqDWImage& labels, const std::vector<std::uint32_t>& finalOf, 
     std::sort(strip.carried.begin(), strip.carried.end());
     strip.carried.erase(std::unique(strip.carried.begin(), strip.carried.end()), strip.carried.end());
     strip.carriedStats.assign(strip.carried.size(), CObjectStats{});
+    const int firstFollowed = strip.y0 == 0 ? 0 : strip.y0 + 1;  // the first row of objects followed here
+    std::vector<std::uint32_t> seenAbove, seenHere;
     for (int y = strip.y0; y < strip.y1; ++y) {
         MapRow(labels.GetRow(y), width, map, [&](std::uint32_t label, int x0, int x1) {
             if (label == kOuter) return;
             if (startsHere(label)) {
                 AddRun(stats[label], x0, x1, y, nullptr);
+                seenHere.push_back(label);
             } else {
                 const auto at = std::lower_bound(strip.carried.begin(), strip.carried.end(), label);
                 AddRun(strip.carriedStats[static_cast<std::size_t>(at - strip.carried.begin())], x0, x1, y, nullptr);
             }
         });
+        for (std::uint32_t label : seenAbove)
+            if (stats[label].maxY == y - 1 && stats[label].firstY >= firstFollowed) borders.Follow(label);
+        seenAbove.swap(seenHere);
+        seenHere.clear();
     }
 }
 
 // Pass 2 for every strip, then the statistics of the objects reaching across strips, in order.
 void FinishStrips(CTqDWImage& labels, const std::vector<std::uint32_t>& finalOf, std::vector<CStrip>& strips,
-                  CLabelling& labelling) {
+                  CLabelling& labelling, CTqSegmentation& out) {
     TqForEachRange(static_cast<int>(strips.size()), [&](int begin, int end) {
-        for (int i = begin; i < end; ++i) FinishStrip(labels, finalOf, strips[static_cast<std::size_t>(i)], labelling.stats);
+        CBorders borders(labels, labelling, out);
+        for (int i = begin; i < end; ++i)
+            FinishStrip(labels, finalOf, strips[static_cast<std::size_t>(i)], labelling.stats, borders);
     });
     for (const CStrip& strip : strips)
         for (std::size_t i = 0; i < strip.carried.size(); ++i)
             AddCarried(labelling.stats[strip.carried[i]], strip.carriedStats[i]);
 }
 
-// The label above each object's first pixel and its border, in parallel over the objects.
-void FollowBorders(const CTqDWImage& labels, CLabelling& labelling, CTqSegmentation& out) {
-    const tqkit::CLabelRows image{labels.GetRow(0), labels.GetWidth(), labels.GetHeight()};
+// The label above each object's first pixel, the borders not followed yet and the objects' fields
+// but their children, in parallel over the objects.
+void FollowBorders(const CTqDWImage& labels, CLabelling& labelling, bool excludeBorder, CTqSegmentation& out) {
     TqForEachRange(static_cast<int>(labelling.Total()), [&](int begin, int end) {
-        std::vector<CPoint> chain;
+        CBorders borders(labels, labelling, out);
         for (int i = begin; i < end; ++i) {
             const auto label = static_cast<std::uint32_t>(i + 1);
             CObjectStats& s = labelling.stats[label];
             s.above = s.firstY > 0 ? labels.GetRow(s.firstY - 1)[s.firstX] : kOuter;
-            FollowBorder(image, label, s, out.GetSO(i), chain);
+            borders.Follow(label);
+            FillObject(labelling, static_cast<std::size_t>(i), labels.GetWidth(), labels.GetHeight(), excludeBorder,
+                       out.GetSO(i));
         }
     });
 }
@@ -706,7 +732,7 @@ void BuildInStrips(const CTqImage& input, const TqSegmentationOptions& options, 
         strips[static_cast<std::size_t>(i)].y0 = BandRow(i, stripCount, height);
         strips[static_cast<std::size_t>(i)].y1 = BandRow(i + 1, stripCount, height);
     }
-    LabelStrips(input, labels, strips);
+    LabelStrips(input, labels, strips, out);
     CLabelSets sets = JoinForests(strips);
     for (std::size_t i = 1; i < strips.size(); ++i) LinkSeam(strips[i - 1], strips[i], sets);
     std::vector<std::uint32_t> offsets;
@@ -723,9 +749,10 @@ void BuildInStrips(const CTqImage& input, const TqSegmentationOptions& options, 
 
     Clear(out);
     for (std::size_t i = 0; i < labelling.Total(); ++i) out.AddObject();
-    FinishStrips(labels, sets.Parents(), strips, labelling);
-    FollowBorders(labels, labelling, out);
-    Store(labelling, options, aoiRect, mask, labels, out);
+    FinishStrips(labels, sets.Parents(), strips, labelling, out);
+    FollowBorders(labels, labelling, options.excludeBorder, out);
+    ListChildren(out);
+    Store(labelling, aoiRect, mask, labels, out);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -763,7 +790,8 @@ void Build(const CTqImage& input, const TqSegmentationOptions& options, CTqSegme
     FinishLabels(labels, sets.Parents(), labelling, borders);
     for (const tqkit::CHoleOwner& owner : owners)
         labelling.stats[sets.Parents()[owner.hole]].above = sets.Parents()[owner.owner];
-    Store(labelling, options, aoiRect, mask, labels, out);
+    FillObjects(labelling, width, height, options.excludeBorder, out);
+    Store(labelling, aoiRect, mask, labels, out);
 }
 
 int BuildOrClear(const CTqImage& input, int bytesPerPixel, const TqSegmentationOptions& options,
