@@ -109,19 +109,36 @@ class SegmentStrips : public ::testing::Test {
 protected:
     void TearDown() override { TqSetThreadCount(0); }
 
-    static constexpr int kThreadCounts[] = {2, 3, 7, 16};
-
-    // Segments `mask` serially and with each thread count (all into one segmentation, which so
-    // takes over its own images from build to build) and expects the same results; unless
-    // `serialOnly`, each thread count must take the strips.
-    static void ExpectSameOnAnyThreads(const CTqBImage& mask, const TqSegmentationOptions& options = {},
-                                       bool serialOnly = false) {
+    static Snapshot Serial(const CTqBImage& mask, const TqSegmentationOptions& options) {
         TqSetThreadCount(1);
         CTqSegmentation serial;
-        ASSERT_EQ(1, serial.CreateFromMask(mask, options));
-        const Snapshot want = Take(serial);
+        EXPECT_EQ(1, serial.CreateFromMask(mask, options));
+        return Take(serial);
+    }
+
+    // Segments `mask` in each number of strips (more than its rows: one per row) on four threads,
+    // all into one segmentation, which so takes over its own images from build to build, and
+    // expects the serial result.
+    static void ExpectSameInStrips(const CTqBImage& mask, const std::vector<int>& stripCounts,
+                                   const TqSegmentationOptions& options = {}) {
+        const Snapshot want = Serial(mask, options);
+        TqSetThreadCount(4);
         CTqSegmentation seg;
-        for (int threads : kThreadCounts) {
+        for (int strips : stripCounts) {
+            SCOPED_TRACE("strips " + std::to_string(strips));
+            ASSERT_EQ(1, tqkit::SegmentMaskInStrips(mask, options, strips, seg));
+            ExpectSame(want, Take(seg));
+            if (::testing::Test::HasFailure()) return;
+        }
+    }
+
+    // Segments `mask` through CreateFromMask with several thread counts and expects the serial
+    // result; unless `serialOnly`, each thread count must take the strips.
+    static void ExpectSameOnAnyThreads(const CTqBImage& mask, const TqSegmentationOptions& options = {},
+                                       bool serialOnly = false) {
+        const Snapshot want = Serial(mask, options);
+        CTqSegmentation seg;
+        for (int threads : {2, 7, 16}) {
             SCOPED_TRACE("threads " + std::to_string(threads));
             const int strips = tqkit::MaskStripCount(mask.GetWidth(), mask.GetHeight(), threads);
             if (serialOnly) EXPECT_EQ(1, strips);
@@ -261,90 +278,108 @@ CTqBImage Channels(int width, int height, bool cavitiesAtTop) {
 struct Scene {
     const char* name;
     std::function<CTqBImage()> make;
-    bool serialOnly = false;
-};
-
-const Scene kScenes[] = {
-    {"SparseNoise", [] { return Noise(640, 480, 0.2, 1); }},
-    {"NoiseNearPercolation", [] { return Noise(640, 480, 0.45, 2); }},
-    {"NoiseAboveHalf", [] { return Noise(640, 480, 0.55, 3); }},
-    {"DenseNoise", [] { return Noise(640, 480, 0.85, 4); }},
-    {"NoiseOfAnyByte", [] { return Noise(512, 512, 0.6, 5, true); }},
-    {"Blobs", [] { return Blobs(700, 700, 37); }},
-    {"LargeBlobs", [] { return Blobs(800, 600, 150); }},
-    {"Spiral", [] { return Spiral(640, 480); }},
-    {"CombJoinedInLastRow", [] { return Comb(640, 480, true); }},
-    {"CombJoinedInFirstRow", [] { return Comb(640, 480, false); }},
-    {"ClosedCombOneHole", [] { return ClosedComb(640, 480); }},
-    {"Checkerboard", [] { return Checkerboard(600, 500); }},
-    {"ChannelsDownToTheBorder", [] { return Channels(600, 500, true); }},
-    {"ChannelsUpToTheBorder", [] { return Channels(600, 500, false); }},
-    {"AllForeground", [] { return Blank(640, 480, 255); }},
-    {"AllBackground", [] { return Blank(640, 480, 0); }},
-    // Strips of one or two rows.
-    {"TwoRows", [] { return Noise(131072, 2, 0.5, 6); }},
-    {"FourRows", [] { return Noise(65536, 4, 0.5, 7); }},
-    {"NineRows", [] { return Noise(32768, 9, 0.6, 8); }},
-    {"ThirtyOneRows", [] { return Noise(9000, 31, 0.55, 9); }},
-    {"OneColumn", [] { return Noise(1, 300000, 0.5, 10); }},
-    {"ThreeColumns", [] { return Noise(3, 100000, 0.6, 11); }},
-    {"OneRow", [] { return Noise(300000, 1, 0.5, 12); }, true},
 };
 
 void PrintTo(const Scene& scene, std::ostream* os) { *os << scene.name; }
 
+const Scene kScenes[] = {
+    {"SparseNoise", [] { return Noise(100, 80, 0.2, 1); }},
+    {"NoiseNearPercolation", [] { return Noise(100, 80, 0.45, 2); }},
+    {"NoiseAboveHalf", [] { return Noise(100, 80, 0.55, 3); }},
+    {"DenseNoise", [] { return Noise(100, 80, 0.85, 4); }},
+    {"NoiseOfAnyByte", [] { return Noise(90, 70, 0.6, 5, true); }},
+    {"Blobs", [] { return Blobs(200, 150, 37); }},
+    {"LargeBlobs", [] { return Blobs(300, 200, 150); }},
+    {"Spiral", [] { return Spiral(64, 48); }},
+    {"CombJoinedInLastRow", [] { return Comb(60, 40, true); }},
+    {"CombJoinedInFirstRow", [] { return Comb(60, 40, false); }},
+    {"ClosedCombOneHole", [] { return ClosedComb(60, 40); }},
+    {"Checkerboard", [] { return Checkerboard(50, 40); }},
+    {"ChannelsDownToTheBorder", [] { return Channels(200, 60, true); }},
+    {"ChannelsUpToTheBorder", [] { return Channels(200, 60, false); }},
+    {"AllForeground", [] { return Blank(60, 40, 255); }},
+    {"AllBackground", [] { return Blank(60, 40, 0); }},
+    {"TwoRows", [] { return Noise(500, 2, 0.5, 6); }},
+    {"OneColumn", [] { return Noise(1, 500, 0.5, 10); }},
+    {"ThreeColumns", [] { return Noise(3, 300, 0.6, 11); }},
+    {"OnePixel", [] { return Blank(1, 1, 255); }},
+    {"OneRow", [] { return Noise(500, 1, 0.5, 12); }},
+};
+
 class SegmentStripScene : public SegmentStrips, public ::testing::WithParamInterface<Scene> {};
 
-TEST_P(SegmentStripScene, SameAsSerial) { ExpectSameOnAnyThreads(GetParam().make(), {}, GetParam().serialOnly); }
+// Two strips, a few, many and one per row (1000 is more than any scene's rows).
+TEST_P(SegmentStripScene, SameAsSerialInAnyStrips) { ExpectSameInStrips(GetParam().make(), {2, 3, 5, 16, 1000}); }
 
 INSTANTIATE_TEST_SUITE_P(Scenes, SegmentStripScene, ::testing::ValuesIn(kScenes),
                          [](const ::testing::TestParamInfo<Scene>& info) { return std::string(info.param.name); });
 
-// Many random masks of sizes and densities around the strips' threshold and thin strips.
-TEST_F(SegmentStrips, RandomMasksSameAsSerial) {
+// Random masks of many sizes and densities, in every number of strips up to one per row.
+TEST_F(SegmentStrips, RandomMasksSameAsSerialInAnyStrips) {
+    const std::pair<int, int> sizes[] = {{2, 2}, {9, 1}, {1, 9}, {5, 7}, {16, 16}, {40, 30}, {64, 20}, {7, 64}};
     std::mt19937 random(20261223);
-    std::uniform_int_distribution<int> heightOf(2, 700);
-    std::uniform_real_distribution<double> densityOf(0.05, 0.95);
-    for (int round = 0; round < 12; ++round) {
-        const int height = heightOf(random);
-        const int width = std::max(1, static_cast<int>((std::uint64_t{1} << 18) / static_cast<unsigned>(height)) + round);
-        const double density = densityOf(random);
-        SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height) + ", density " + std::to_string(density));
-        ExpectSameOnAnyThreads(Noise(width, height, density, random(), round % 3 == 0));
-        if (HasFailure()) return;
+    for (const auto& [width, height] : sizes) {
+        for (double density : {0.2, 0.45, 0.55, 0.7, 0.85}) {
+            for (int round = 0; round < 3; ++round) {
+                SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height) + ", density " + std::to_string(density));
+                std::vector<int> stripCounts;
+                for (int strips = 2; strips <= height; ++strips) stripCounts.push_back(strips);
+                ExpectSameInStrips(Noise(width, height, density, random(), round == 2), stripCounts);
+                if (HasFailure()) return;
+            }
+        }
     }
+}
+
+// Through CreateFromMask: masks large enough for the strips on every thread count (down to strips
+// of one row), and one row, which stays serial.
+TEST_F(SegmentStrips, LargeMasksSameAsSerialOnAnyThreads) {
+    const Scene large[] = {
+        {"blobs", [] { return Blobs(700, 700, 37); }},
+        {"noise", [] { return Noise(640, 480, 0.45, 14, true); }},
+        {"two rows", [] { return Noise(131072, 2, 0.5, 15); }},
+    };
+    for (const Scene& scene : large) {
+        SCOPED_TRACE(scene.name);
+        ExpectSameOnAnyThreads(scene.make());
+    }
+    ExpectSameOnAnyThreads(Noise(300000, 1, 0.5, 16), {}, true);
 }
 
 // Options: border exclusion, a clipped rectangle and a mask of the area of interest.
 TEST_F(SegmentStrips, OptionsSameAsSerial) {
-    const CTqBImage mask = Blobs(700, 500, 41);
-    const CTqBImage aoi = Noise(700, 500, 0.5, 13);
+    const CTqBImage mask = Blobs(200, 150, 41);
+    const CTqBImage aoi = Noise(200, 150, 0.5, 13);
     TqSegmentationOptions options;
     options.excludeBorder = true;
     options.hasAOIRect = true;
-    options.aoiRect = CRect(-20, 100, 400, 900);
-    ExpectSameOnAnyThreads(mask, options);
+    options.aoiRect = CRect(-20, 30, 120, 900);
+    ExpectSameInStrips(mask, {2, 7, 150}, options);
     options.aoiMask = &aoi;
-    ExpectSameOnAnyThreads(mask, options);
+    ExpectSameInStrips(mask, {2, 7, 150}, options);
+
+    const CTqBImage largeAoi = Noise(700, 500, 0.5, 17);
+    options.aoiMask = &largeAoi;
+    ExpectSameOnAnyThreads(Blobs(700, 500, 41), options);
 }
 
 // A segmentation segments its own AOI mask, with that mask as the AOI mask too, as serially.
 TEST_F(SegmentStrips, OwnAOIMaskSameAsSerial) {
-    const CTqBImage mask = Blobs(640, 480, 53);
-    const auto segmentOwnMask = [&](int threads) {
-        TqSetThreadCount(threads);
+    const CTqBImage mask = Blobs(200, 150, 53);
+    const auto segmentOwnMask = [&](int strips) {
+        TqSetThreadCount(4);
         CTqSegmentation seg;
         TqSegmentationOptions options;
         options.aoiMask = &mask;
-        EXPECT_EQ(1, seg.CreateFromMask(mask, options));
+        EXPECT_EQ(1, tqkit::SegmentMaskInStrips(mask, options, strips, seg));
         options.aoiMask = &seg.GetAOIMask();
         options.hasAOIRect = true;
-        options.aoiRect = CRect(10, 10, 300, 200);
-        EXPECT_EQ(1, seg.CreateFromMask(seg.GetAOIMask(), options));
+        options.aoiRect = CRect(10, 10, 300, 100);
+        EXPECT_EQ(1, tqkit::SegmentMaskInStrips(seg.GetAOIMask(), options, strips, seg));
         return Take(seg);
     };
     const Snapshot serial = segmentOwnMask(1);
-    EXPECT_EQ(CRect(10, 10, 300, 200), serial.aoiRect);
+    EXPECT_EQ(CRect(10, 10, 200, 100), serial.aoiRect);
     ExpectSame(serial, segmentOwnMask(7));
 }
 

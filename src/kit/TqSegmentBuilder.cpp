@@ -758,11 +758,27 @@ void BuildInStrips(const CTqImage& input, const TqSegmentationOptions& options, 
 // ---------------------------------------------------------------------------------------------
 // The serial path, and the entry points
 
-void Build(const CTqImage& input, const TqSegmentationOptions& options, CTqSegmentation& out) {
+// `strips` strips for a mask of width x height, at most one per row; 1 (the serial pass) when the
+// labels might not fit their type: every run may take a label, and every strip one more.
+int FitStrips(int width, int height, std::int64_t strips) {
+    const auto fitted = static_cast<int>(std::clamp<std::int64_t>(strips, 1, std::max(1, height)));
+    const std::uint64_t pixels = static_cast<std::uint64_t>(std::max(0, width)) * static_cast<std::uint64_t>(std::max(0, height));
+    return pixels + static_cast<std::uint64_t>(fitted) < kNoLabel ? fitted : 1;
+}
+
+// The strips for a mask: as many as asked for, or kChooseStrips for MaskStripCount's choice.
+constexpr int kChooseStrips = 0;
+
+int StripsFor(const CTqImage& mask, int strips) {
+    if (strips == kChooseStrips) return tqkit::MaskStripCount(mask.GetWidth(), mask.GetHeight(), TqGetThreadCount());
+    return FitStrips(mask.GetWidth(), mask.GetHeight(), strips);
+}
+
+void Build(const CTqImage& input, const TqSegmentationOptions& options, CTqSegmentation& out, int strips) {
     const int width = input.GetWidth();
     const int height = input.GetHeight();
     if (input.GetBytesPerPixel() == 1) {
-        const int strips = tqkit::MaskStripCount(width, height, TqGetThreadCount());
+        strips = StripsFor(input, strips);
         if (strips > 1) {
             BuildInStrips(input, options, strips, out);
             return;
@@ -795,10 +811,10 @@ void Build(const CTqImage& input, const TqSegmentationOptions& options, CTqSegme
 }
 
 int BuildOrClear(const CTqImage& input, int bytesPerPixel, const TqSegmentationOptions& options,
-                 CTqSegmentation& out) {
+                 CTqSegmentation& out, int strips = kChooseStrips) {
     if (IsUsable(input, bytesPerPixel, options)) {
         try {
-            Build(input, options, out);
+            Build(input, options, out, strips);
             return 1;
         } catch (const CSegmentFailure&) {
         } catch (const std::bad_alloc&) {
@@ -813,11 +829,13 @@ int BuildOrClear(const CTqImage& input, int bytesPerPixel, const TqSegmentationO
 
 int tqkit::MaskStripCount(int width, int height, int threads) {
     const std::uint64_t pixels = static_cast<std::uint64_t>(std::max(0, width)) * static_cast<std::uint64_t>(std::max(0, height));
-    if (threads <= 1 || height < 2 || pixels < kMinStripPixels) return 1;
-    const int strips = static_cast<int>(std::min<std::int64_t>(height, std::int64_t{threads} * kStripsPerThread));
-    // Every run may take a label and every strip one more: all must stay below kNoLabel.
-    if (pixels + static_cast<std::uint64_t>(strips) >= kNoLabel) return 1;
-    return strips;
+    if (threads <= 1 || pixels < kMinStripPixels) return 1;
+    return FitStrips(width, height, std::int64_t{threads} * kStripsPerThread);
+}
+
+int tqkit::SegmentMaskInStrips(const CTqImage& mask, const TqSegmentationOptions& options, int strips,
+                               CTqSegmentation& out) {
+    return BuildOrClear(mask, 1, options, out, std::max(1, strips));
 }
 
 int CTqSegmentation::CreateFromMask(const CTqImage& mask, const TqSegmentationOptions& options) {
