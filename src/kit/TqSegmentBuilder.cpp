@@ -573,7 +573,9 @@ CRect AOIRectFor(const CTqImage& input, const TqSegmentationOptions& options) {
 // pass. Pass 2 runs per strip as well: the objects and holes whose first pixel lies in a strip
 // take consecutive numbers, so the strip gathers their statistics in place; an object reaching
 // into the strip from above shows in its first row, and the strip gathers those apart, to be
-// added in strip order afterwards. Borders are followed last, in parallel over the objects.
+// added in strip order afterwards. An object within a strip, below its first row, has its border
+// followed in the strip's pass 2, as in FinishLabels; the others have theirs followed last, in
+// parallel over the objects.
 
 // Below this many pixels the strips cost more than they save.
 constexpr std::uint64_t kMinStripPixels = std::uint64_t{1} << 18;
@@ -611,7 +613,7 @@ void LabelStrips(const CTqImage& input, CTqDWImage& labels, std::vector<CStrip>&
 CLabelSets JoinForests(std::vector<CStrip>& strips) {
     std::size_t total = 0;
     for (CStrip& strip : strips) {
-        strip.offset = static_cast<std::uint32_t>(total);  // MaskStripCount keeps every label in range
+        strip.offset = static_cast<std::uint32_t>(total);  // FitStrips keeps every label in range
         total += strip.sets.Size();
     }
     std::vector<std::uint32_t> parents(total);
@@ -723,6 +725,7 @@ void FollowBorders(const CTqDWImage& labels, CLabelling& labelling, bool exclude
     });
 }
 
+// Build for a mask in `stripCount` strips: the same steps as the serial path, in parallel.
 void BuildInStrips(const CTqImage& input, const TqSegmentationOptions& options, int stripCount, CTqSegmentation& out) {
     const int height = input.GetHeight();
     const CRect aoiRect = AOIRectFor(input, options);
