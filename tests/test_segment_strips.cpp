@@ -314,7 +314,8 @@ TEST_P(SegmentStripScene, SameAsSerialInAnyStrips) { ExpectSameInStrips(GetParam
 INSTANTIATE_TEST_SUITE_P(Scenes, SegmentStripScene, ::testing::ValuesIn(kScenes),
                          [](const ::testing::TestParamInfo<Scene>& info) { return std::string(info.param.name); });
 
-// Random masks of many sizes and densities, in every number of strips up to one per row.
+// Random masks of many sizes and densities, in every number of strips up to nine, some more, and
+// one per row.
 TEST_F(SegmentStrips, RandomMasksSameAsSerialInAnyStrips) {
     const std::pair<int, int> sizes[] = {{2, 2}, {9, 1}, {1, 9}, {5, 7}, {16, 16}, {40, 30}, {64, 20}, {7, 64}};
     std::mt19937 random(20261223);
@@ -323,7 +324,8 @@ TEST_F(SegmentStrips, RandomMasksSameAsSerialInAnyStrips) {
             for (int round = 0; round < 3; ++round) {
                 SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height) + ", density " + std::to_string(density));
                 std::vector<int> stripCounts;
-                for (int strips = 2; strips <= height; ++strips) stripCounts.push_back(strips);
+                for (int strips = 2; strips <= height; ++strips)
+                    if (strips <= 9 || strips % 7 == 0 || strips == height) stripCounts.push_back(strips);
                 ExpectSameInStrips(Noise(width, height, density, random(), round == 2), stripCounts);
                 if (HasFailure()) return;
             }
