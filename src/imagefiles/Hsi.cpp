@@ -1,5 +1,6 @@
 // HSI from colour, Otsu's threshold and thresholding on the intensity byte.
 #include "TqImageFiles.h"
+#include "imagefiles/IntensityRow.h"
 #include "imagefiles/Otsu.h"
 #include "imagefiles/RowBands.h"
 
@@ -9,6 +10,7 @@
 #include <array>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace bgio {
@@ -146,56 +148,89 @@ namespace {
 
 using Histogram256 = std::array<std::uint64_t, 256>;
 
-// The value a pass reads from a pixel: byte 0 (an HSI image or a grey one), or the intensity of
-// a colour pixel, (B + G + R + 1) / 3 as ToHSI computes it, by a multiply that is exact up to 766.
-struct FirstByte {
-    unsigned operator()(const unsigned char* p) const { return p[0]; }
-};
-struct ColourIntensity {
-    unsigned operator()(const unsigned char* p) const { return ((unsigned(p[0]) + p[1] + p[2] + 1) * 43691u) >> 17; }
+// Where a pass reads its value of a pixel: byte 0 (an HSI image or a grey one), or the intensity of
+// a colour pixel, (B + G + R + 1) / 3 as ToHSI computes it.
+enum class Source { FirstByte, ColourIntensity };
+
+// The values of one row as bytes: the row itself for an image of one byte per pixel, else written
+// into `room` (room for `width` bytes).
+const unsigned char* RowValues(const unsigned char* pixels, int step, Source source, int width, unsigned char* room) {
+    if (source == Source::ColourIntensity) {
+        detail::IntensityRow(pixels, room, static_cast<std::size_t>(width));
+        return room;
+    }
+    if (step == 1) return pixels;
+    for (int x = 0; x < width; ++x) room[x] = pixels[static_cast<std::size_t>(x) * static_cast<std::size_t>(step)];
+    return room;
+}
+
+// Four histograms filled in turn, so that a run of one value does not wait for its own counts.
+struct ByteCounts {
+    std::array<std::uint64_t, 4 * 256> counts{};
+
+    void Add(const unsigned char* v, std::size_t n) {
+        std::uint64_t* h = counts.data();
+        std::size_t x = 0;
+        for (; x + 4 <= n; x += 4) {
+            ++h[v[x]];
+            ++h[256 + v[x + 1]];
+            ++h[512 + v[x + 2]];
+            ++h[768 + v[x + 3]];
+        }
+        for (; x < n; ++x) ++h[v[x]];
+    }
+    void AddTo(Histogram256& total) const {
+        for (std::size_t i = 0; i < 256; ++i) total[i] += counts[i] + counts[256 + i] + counts[512 + i] + counts[768 + i];
+    }
 };
 
-// Per band into a histogram of each thread, summed at the end: the counts do not depend on the split.
-template <class Value>
-Histogram256 Histogram(const CTqImage& image, Value value) {
+// Per band into the counts of each thread, summed at the end: the counts do not depend on the split.
+Histogram256 Histogram(const CTqImage& image, Source source) {
     const int step = image.GetBytesPerPixel(), width = image.GetWidth();
     unsigned char* const* rows = image.Get2DData();
-    tbb::combinable<Histogram256> parts([] { return Histogram256{}; });
+    tbb::combinable<ByteCounts> parts;
     detail::ForEachRowBand(image.GetHeight(), std::size_t(step) * std::size_t(width), [&](int first, int end) {
-        Histogram256& histogram = parts.local();
-        for (int y = first; y < end; ++y) {
-            const unsigned char* p = rows[y];
-            for (int x = 0; x < width; ++x, p += step) ++histogram[value(p)];
-        }
+        ByteCounts& counts = parts.local();
+        std::vector<unsigned char> room(static_cast<std::size_t>(width));
+        for (int y = first; y < end; ++y)
+            counts.Add(RowValues(rows[y], step, source, width, room.data()), static_cast<std::size_t>(width));
     });
     Histogram256 total{};
-    parts.combine_each([&total](const Histogram256& part) {
-        for (std::size_t i = 0; i < total.size(); ++i) total[i] += part[i];
-    });
+    parts.combine_each([&total](const ByteCounts& part) { part.AddTo(total); });
     return total;
 }
 
 int OtsuOfHistogram(const Histogram256& h, double pixels);
 
-template <class Value>
-void Threshold(const CTqImage& image, int t, bool dark, CTqBImage& mask, Value value) {
+// 255 where the value is above t (at most t when `dark`), else 0. `values` may be `out` itself.
+void ThresholdRow(const unsigned char* values, unsigned char* out, std::size_t n, int t, bool dark) {
+    if (t < 0 || t >= 255) {  // every value falls on one side
+        std::memset(out, (t < 0) != dark ? 255 : 0, n);
+        return;
+    }
+    const auto level = static_cast<unsigned char>(t);
+    if (values == out) {  // one pointer, so that the compiler need not check for overlap
+        if (dark) for (std::size_t x = 0; x < n; ++x) out[x] = out[x] <= level ? 255 : 0;
+        else for (std::size_t x = 0; x < n; ++x) out[x] = out[x] > level ? 255 : 0;
+        return;
+    }
+    if (dark) for (std::size_t x = 0; x < n; ++x) out[x] = values[x] <= level ? 255 : 0;
+    else for (std::size_t x = 0; x < n; ++x) out[x] = values[x] > level ? 255 : 0;
+}
+
+void Threshold(const CTqImage& image, int t, bool dark, CTqBImage& mask, Source source) {
     if (image.IsEmpty()) {
         mask.Destroy();
         return;
     }
     if (&image == &mask) throw ImageError("a mask cannot be thresholded into itself");
     if (!mask.Reshape(image.GetWidth(), image.GetHeight(), 1)) throw ImageError("not enough memory for the mask");
-    std::array<unsigned char, 256> level{};
-    for (int i = 0; i < 256; ++i) level[i] = (dark ? i <= t : i > t) ? 255 : 0;
     const int step = image.GetBytesPerPixel(), width = image.GetWidth();
     unsigned char* const* in = image.Get2DData();
     unsigned char** out = mask.Get2DData();
     detail::ForEachRowBand(image.GetHeight(), std::size_t(step + 1) * std::size_t(width), [&](int first, int end) {
-        for (int y = first; y < end; ++y) {
-            const unsigned char* p = in[y];
-            unsigned char* q = out[y];
-            for (int x = 0; x < width; ++x, p += step) *q++ = level[value(p)];
-        }
+        for (int y = first; y < end; ++y)  // the mask's row is the room for computed values
+            ThresholdRow(RowValues(in[y], step, source, width, out[y]), out[y], static_cast<std::size_t>(width), t, dark);
     });
 }
 
@@ -203,13 +238,13 @@ void Threshold(const CTqImage& image, int t, bool dark, CTqBImage& mask, Value v
 
 int OtsuThreshold(const CTqImage& image) {
     if (image.IsEmpty()) return 0;
-    return OtsuOfHistogram(Histogram(image, FirstByte()), double(image.GetWidth()) * double(image.GetHeight()));
+    return OtsuOfHistogram(Histogram(image, Source::FirstByte), double(image.GetWidth()) * double(image.GetHeight()));
 }
 
 int IntensityOtsuThreshold(const CTqImage& colour) {
     if (colour.IsEmpty()) return 0;
     if (colour.GetBytesPerPixel() != 3) throw ImageError("the intensity needs a colour image of 3 bytes per pixel");
-    return OtsuOfHistogram(Histogram(colour, ColourIntensity()), double(colour.GetWidth()) * double(colour.GetHeight()));
+    return OtsuOfHistogram(Histogram(colour, Source::ColourIntensity), double(colour.GetWidth()) * double(colour.GetHeight()));
 }
 
 namespace {
@@ -226,12 +261,12 @@ CTqBImage ThresholdMask(const CTqImage& image, int t, bool dark) {
     return mask;
 }
 
-void ThresholdMask(const CTqImage& image, int t, bool dark, CTqBImage& mask) { Threshold(image, t, dark, mask, FirstByte()); }
+void ThresholdMask(const CTqImage& image, int t, bool dark, CTqBImage& mask) { Threshold(image, t, dark, mask, Source::FirstByte); }
 
 void IntensityThresholdMask(const CTqImage& colour, int t, bool dark, CTqBImage& mask) {
     if (!colour.IsEmpty() && colour.GetBytesPerPixel() != 3)
         throw ImageError("the intensity needs a colour image of 3 bytes per pixel");
-    Threshold(colour, t, dark, mask, ColourIntensity());
+    Threshold(colour, t, dark, mask, Source::ColourIntensity);
 }
 
 }  // namespace bgio

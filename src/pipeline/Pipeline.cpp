@@ -445,19 +445,23 @@ Result Pipeline::State::Collect(const bgio::Raster& image, const Companions& com
 
 void Pipeline::State::AddItemColumns(Result& result) {
     const std::size_t rows = result.objects.size();
+    // The columns first, then their values object by object, each object's values read in one go
+    // and the objects spread over the threads of the setting.
+    struct Source {
+        int id;
+        bool point;
+        std::size_t column;
+    };
+    std::vector<Source> sources;
     for (int k = 0; k < gauge.GetMICount(); ++k) {
         CTqSegMIBase* item = gauge.GetMI(k);
         if (!item->GetSelect()) continue;
         const std::string itemName = item->GetItemName(), shown = item->GetDispName();
         const int id = item->GetID();
-        if (item->GetDataType() == TQT_RDT_POINT) {
+        sources.push_back({id, item->GetDataType() == TQT_RDT_POINT, result.columns.size()});
+        if (sources.back().point) {
             Column x = IntColumn(shown + " X", itemName, rows), y = IntColumn(shown + " Y", itemName, rows);
             x.itemId = id;
-            for (std::size_t i = 0; i < rows; ++i) {
-                const CPoint p = gauge.GetMO(static_cast<int>(i))->GetData(id)->AsPoint();
-                x.ints[i] = p.x;
-                y.ints[i] = p.y;
-            }
             result.columns.push_back(std::move(x));
             result.columns.push_back(std::move(y));
             continue;
@@ -470,13 +474,27 @@ void Pipeline::State::AddItemColumns(Result& result) {
         column.integer = item->GetDataType() == TQT_RDT_INT;
         if (column.integer) column.ints.resize(rows);
         else column.reals.resize(rows);
-        for (std::size_t i = 0; i < rows; ++i) {
-            const CTqRData* value = gauge.GetMO(static_cast<int>(i))->GetData(id);
-            if (column.integer) column.ints[i] = value->AsInt();
-            else column.reals[i] = value->AsDouble();
-        }
         result.columns.push_back(std::move(column));
     }
+    TqForEachRange(static_cast<int>(rows), [&](int begin, int end) {
+        for (int i = begin; i < end; ++i) {
+            CTqSegMObject& object = *gauge.GetMO(i);
+            const auto row = static_cast<std::size_t>(i);
+            for (const Source& source : sources) {
+                const CTqRData* value = object.GetData(source.id);
+                Column& column = result.columns[source.column];
+                if (source.point) {
+                    const CPoint p = value->AsPoint();
+                    column.ints[row] = p.x;
+                    result.columns[source.column + 1].ints[row] = p.y;
+                } else if (column.integer) {
+                    column.ints[row] = value->AsInt();
+                } else {
+                    column.reals[row] = value->AsDouble();
+                }
+            }
+        }
+    });
 }
 
 Result Pipeline::EmptyResult() {

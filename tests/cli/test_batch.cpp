@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <unistd.h>
@@ -71,6 +72,59 @@ TEST_F(Batch, RowsAreTheSameWhateverTheNumberOfWorkers) {
     ASSERT_EQ(four.exitCode, 0) << four.err;
     EXPECT_EQ(Lines(one.out).size(), 1u + 1 + 2 + 3 + 4 + 1 + 2 + 3 + 4 + 1 + 2 + 3 + 4);
     EXPECT_EQ(one.out, four.out);
+}
+
+// A black picture with a white pixel at every other column of every other row: one object each.
+std::string SpecksImage(const TempFolder& folder, const std::string& name, int side) {
+    CTqImage image;
+    image.Create(side, side, 3);
+    for (int y = 1; y < side; y += 2)
+        for (int x = 1; x < side; x += 2)
+            for (int c = 0; c < 3; ++c) image.Get2DData()[y][3 * x + c] = 255;
+    bgio::WritePng(folder.Slashed() + name, image);
+    return folder.Slashed() + name;
+}
+
+// Workers format the rows of ordinary images themselves, and the writer those of an image of more
+// rows than a worker keeps as text (here 20,000): every format, in one table or one file per
+// image, must come out byte for byte as from one worker, with one CSV header.
+TEST_F(Batch, EveryFormatIsTheSameWhateverTheNumberOfWorkers) {
+    for (int k = 0; k < 6; ++k) SquaresImage(folder, "in/img" + std::to_string(k) + ".png", 1 + k % 4, 2 + k % 5);
+    SpecksImage(folder, "in/specks.png", 283);
+    for (const char* format : {"csv", "table", "json", "json-table"}) {
+        SCOPED_TRACE(format);
+        const std::string dir = folder.Slashed() + "out-" + format;
+        std::string tables[2];
+        for (int pass = 0; pass < 2; ++pass) {
+            const char* jobs = pass == 0 ? "1" : "3";
+            const CliRun shared = Run({folder.Slashed() + "in", "--select", "General_Area,MER_Width", "--format", format,
+                                       "--jobs", jobs, "--threads", "1"});
+            ASSERT_EQ(shared.exitCode, 0) << shared.err;
+            tables[pass] = shared.out;
+            const CliRun perImage = Run({folder.Slashed() + "in", "--select", "General_Area,MER_Width", "--format", format,
+                                         "--jobs", jobs, "--threads", "1", "--output-dir", dir + "-" + jobs});
+            ASSERT_EQ(perImage.exitCode, 0) << perImage.err;
+        }
+        EXPECT_TRUE(tables[0] == tables[1]);
+        if (std::string(format) == "csv") {
+            const std::vector<std::string> lines = Lines(tables[0]);
+            EXPECT_EQ(std::count(lines.begin(), lines.end(), lines.front()), 1) << lines.front();
+            EXPECT_EQ(lines.size(), 1u + 141 * 141 + 1 + 2 + 3 + 4 + 1 + 2);
+        }
+        // The run's table is the per-image files one after the other: CSV keeps one header, the
+        // aligned table a blank line after each image.
+        const std::string extension = std::string(format) == "csv" ? ".csv" : std::string(format) == "table" ? ".txt"
+                                      : std::string(format) == "json" ? ".jsonl" : ".json";
+        std::string joined;
+        for (const char* image : {"img0", "img1", "img2", "img3", "img4", "img5", "specks"}) {
+            const std::string file = ReadWhole(dir + "-1/" + image + extension);
+            EXPECT_TRUE(file == ReadWhole(dir + "-3/" + image + extension)) << image;
+            if (std::string(format) == "csv" && !joined.empty()) joined += file.substr(file.find('\n') + 1);
+            else joined += file;
+            if (std::string(format) == "table") joined += '\n';
+        }
+        EXPECT_TRUE(joined == tables[0]);
+    }
 }
 
 TEST_F(Batch, ShardsConcatenateToTheWholeRun) {

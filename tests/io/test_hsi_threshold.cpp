@@ -182,6 +182,35 @@ TEST(ThresholdMask, BrightAboveAndDarkAtOrBelowTheThreshold) {
     EXPECT_EQ(bgio::ThresholdMask(hsi, 255, true).Get2DData()[1][3], 255);
 }
 
+// Every threshold from below the byte range to above it, bright and dark, on grey images (one
+// byte per pixel, compared in place) and HSI images, of widths on and off the 16-byte steps.
+TEST(ThresholdMask, EveryLevelOnGreyAndHsiImages) {
+    for (const int width : {1, 15, 16, 17, 77}) {
+        for (const int bytes : {1, 3}) {
+            CTqImage image;
+            image.Create(width, 3, bytes);
+            for (int y = 0; y < 3; ++y)
+                for (int x = 0; x < width; ++x) image.Get2DData()[y][bytes * x] = static_cast<unsigned char>((x * 37 + y * 101) % 256);
+            image.Get2DData()[0][0] = 0;
+            image.Get2DData()[1][0] = 255;
+            for (const int t : {-1000, -1, 0, 1, 100, 254, 255, 256, 1000}) {
+                for (const bool dark : {false, true}) {
+                    SCOPED_TRACE(std::to_string(width) + " wide, " + std::to_string(bytes) + " bytes, t " + std::to_string(t) +
+                                 (dark ? " dark" : " bright"));
+                    const CTqBImage mask = bgio::ThresholdMask(image, t, dark);
+                    bool same = true;
+                    for (int y = 0; y < 3; ++y)
+                        for (int x = 0; x < width; ++x) {
+                            const int v = image.Get2DData()[y][bytes * x];
+                            same = same && mask.Get2DData()[y][x] == ((dark ? v <= t : v > t) ? 255 : 0);
+                        }
+                    EXPECT_TRUE(same);
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 
 namespace {
@@ -238,6 +267,27 @@ TEST(IntensityOnly, MatchesTheIntensityOfTheFullHsiImage) {
     CTqBImage mask;
     EXPECT_THROW(bgio::IntensityThresholdMask(bgio::ThresholdMask(bgio::ToHSI(VariedColour(4, 4)), 9, false), 9, false, mask),
                  bgio::ImageError);
+}
+
+// Every sum of blue, green and red (0 to 765), in pixels at every position of a 16-pixel step.
+TEST(IntensityOnly, RoundsEverySumAsTheFullHsiImage) {
+    CTqImage colour;
+    colour.Create(766 + 16, 1, 3);
+    for (int x = 0; x < colour.GetWidth(); ++x) {
+        const int sum = x % 766;
+        unsigned char* p = colour.Get2DData()[0] + 3 * x;
+        p[x % 3] = static_cast<unsigned char>(std::min(sum, 255));
+        p[(x + 1) % 3] = static_cast<unsigned char>(std::min(std::max(sum - 255, 0), 255));
+        p[(x + 2) % 3] = static_cast<unsigned char>(std::max(sum - 510, 0));
+    }
+    const CTqImage full = bgio::ToHSI(colour);
+    CTqBImage mask;
+    for (int t = 0; t < 256; t += 17) {
+        bgio::IntensityThresholdMask(colour, t, false, mask);
+        EXPECT_TRUE(SameBytes(mask, bgio::ThresholdMask(full, t, false))) << t;
+    }
+    const int t = bgio::OtsuThreshold(full);
+    EXPECT_EQ(bgio::IntensityOtsuThreshold(colour), t);
 }
 
 TEST(TouchPages, KeepsThePixels) {

@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <set>
 #include <thread>
 #include <unistd.h>
@@ -109,6 +110,9 @@ struct Outcome {
     std::string error;
     std::string note;  // said on standard error before the image's rows
     std::string overlayError;  // the overlay failed; the rows are still written
+    // The text the image adds to its table, formatted by the worker (see ResultSink::Prepare);
+    // empty when the writer formats the rows itself.
+    std::optional<std::string> text;
 };
 
 // A file name in a per-image output folder: the input's relative name with another extension,
@@ -151,19 +155,46 @@ public:
         if (!batch.output.empty() && batch.outputDir.empty()) m_file = std::make_unique<OutputFile>(batch.output, true);
     }
 
-    void Write(const tqpipe::Result& result, const std::string& perImagePath) {
+    // The text `result` adds to its table, formatted here so that the workers share the work of
+    // formatting instead of leaving it all to the one thread that writes: the whole per-image file,
+    // or the image's rows of the run's table (a CSV table's header aside, which Write adds once).
+    // None for one image alone, and for an image of so many rows that its text would weigh on
+    // memory while it waits its turn: Write then formats it block by block. Safe to call from
+    // several threads at once.
+    std::optional<std::string> Prepare(const tqpipe::Result& result) const {
+        constexpr std::size_t kMostRows = 16384;
+        if ((m_batch.outputDir.empty() && !m_batch.fileColumn) || result.ReportedCount() > kMostRows) return std::nullopt;
+        std::string text;
+        if (m_batch.format == Format::JsonTable || (!m_batch.outputDir.empty() && !m_batch.fileColumn)) {
+            AppendRows(ReportedView(result, m_batch.text), m_batch.format, m_batch.text, true, text, &result);
+        } else {
+            const bool header = !m_batch.outputDir.empty() || m_batch.format == Format::Table;
+            AppendRows(RowsView(result), m_batch.format, m_batch.text, header, text);
+            if (m_batch.outputDir.empty() && m_batch.format == Format::Table) text += '\n';
+        }
+        return text;
+    }
+
+    // Writes the rows of `result`: `text` when Prepare made it, else formatted here.
+    void Write(const tqpipe::Result& result, const std::string& perImagePath, const std::optional<std::string>& text) {
         if (!m_batch.outputDir.empty()) {
             std::error_code error;
             fs::create_directories(fs::path(perImagePath).parent_path(), error);
             if (error) throw DataError(perImagePath + ": cannot create its folder: " + error.message());
             OutputFile file(perImagePath);
-            if (m_batch.fileColumn && m_batch.format != Format::JsonTable)
+            if (text)
+                file.Stream().write(text->data(), static_cast<std::streamsize>(text->size()));
+            else if (m_batch.fileColumn && m_batch.format != Format::JsonTable)
                 WriteRows(result, file.Stream(), true);
             else
                 WriteResult(result, m_batch.format, m_batch.text, file.Stream());
             file.Commit();
         } else if (!m_batch.fileColumn) {
             WriteResult(result, m_batch.format, m_batch.text, Stream());
+        } else if (text) {
+            if (m_batch.format == Format::Csv && !m_headerWritten) WriteHeader(result);
+            Stream().write(text->data(), static_cast<std::streamsize>(text->size()));
+            m_headerWritten = true;
         } else {
             WriteBatchRows(result);
         }
@@ -207,11 +238,20 @@ private:
         m_headerWritten = true;
     }
 
-    // The rows of one image with the "File" column (a "File" key in JSON records), formatted
-    // into one buffer.
+    // The rows of one image with the "File" column (a "File" key in JSON records).
+    TableView RowsView(const tqpipe::Result& result) const {
+        return ReportedView(result, m_batch.text, m_batch.fileColumn ? &result.imageName : nullptr);
+    }
+
     void WriteRows(const tqpipe::Result& result, std::ostream& out, bool withHeader) {
-        const std::string* file = m_batch.fileColumn ? &result.imageName : nullptr;
-        WriteView(ReportedView(result, m_batch.text, file), m_batch.format, m_batch.text, withHeader, out, m_buffer);
+        WriteView(RowsView(result), m_batch.format, m_batch.text, withHeader, out, m_buffer);
+    }
+
+    // The header line of the run's CSV table, from the columns of its first image.
+    void WriteHeader(const tqpipe::Result& result) {
+        TableView header = RowsView(result);
+        header.rows.clear();
+        WriteView(header, m_batch.format, m_batch.text, true, Stream(), m_buffer);
     }
 
     const BatchSettings& m_batch;
@@ -220,6 +260,16 @@ private:
     bool m_headerWritten = false;
     int m_written = 0;
 };
+
+// Formats the rows of a measured image in its worker. Out of memory, the writer formats them
+// instead, and reports the failure then.
+void PrepareText(const ResultSink& sink, Outcome& outcome) {
+    try {
+        outcome.text = sink.Prepare(outcome.result);
+    } catch (const std::bad_alloc&) {
+        outcome.text.reset();
+    }
+}
 
 class Progress {
 public:
@@ -262,6 +312,20 @@ OutputPaths PlanOutputPaths(const BatchSettings& batch) {
     return paths;
 }
 
+// Several workers allocate and free their images' heap blocks all the time. glibc's defaults map
+// every block above its adaptive threshold on its own and hand a worker's heap back as soon as its
+// top is free, and each such change of the mappings waits for every page fault of every other
+// worker (they share the one memory map). Blocks up to the largest threshold glibc allows now come
+// from the workers' heaps, which keep what they grew to: a worker's heap then stops changing once
+// it has measured its largest image.
+void KeepWorkerHeaps() {
+#ifdef BLOBGAUGE_TRIM
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    mallopt(M_TOP_PAD, 16 << 20);  // and grows in large steps: each step changes the map
+#endif
+}
+
 // The largest reservation whose buffers a worker keeps between images.
 constexpr std::uint64_t kKeptBytes = std::uint64_t(64) << 20;
 
@@ -270,7 +334,7 @@ constexpr std::uint64_t kKeptBytes = std::uint64_t(64) << 20;
 Outcome MeasureOne(tqpipe::Pipeline& pipeline, const InputImage& image, const MeasureJob& job,
                    const std::string& overlay, MemoryBudget& budget) {
     std::uint64_t reserved = 0;
-    Outcome outcome{true, false, {}, {}, {}, {}};
+    Outcome outcome{true, false, {}, {}, {}, {}, {}};
     try {
         const tqpipe::Files files = PairedFiles(job.companions, job.pairing, image);
         reserved = MeasureBytes(files);
@@ -391,6 +455,7 @@ int RunBatch(const MeasureJob& job, const BatchSettings& batch) {
     const OutputPaths paths = PlanOutputPaths(batch);
     const std::size_t jobs = std::min<std::size_t>(static_cast<std::size_t>(std::max(1, batch.jobs)), std::max<std::size_t>(total, 1));
     const tqpipe::Settings& settings = job.settings;
+    if (jobs > 1) KeepWorkerHeaps();
     std::vector<std::unique_ptr<tqpipe::Pipeline>> pipelines;  // one per worker; they share nothing
     for (std::size_t w = 0; w < jobs; ++w) pipelines.push_back(std::make_unique<tqpipe::Pipeline>(settings));
     ResultSink sink(batch);  // before any thread starts: opening the output file may fail
@@ -406,9 +471,16 @@ int RunBatch(const MeasureJob& job, const BatchSettings& batch) {
 
     std::vector<std::thread> workers;
     for (auto& pipeline : pipelines) {
-        workers.emplace_back([&, p = pipeline.get()] {
+        workers.emplace_back([&, &p = pipeline] {
             BlockInterrupts();
-            for (std::size_t i = 0; queue.Take(i);) queue.Put(i, MeasureOne(*p, batch.images[i], job, paths.overlays[i], budget));
+            for (std::size_t i = 0; queue.Take(i);) {
+                Outcome outcome = MeasureOne(*p, batch.images[i], job, paths.overlays[i], budget);
+                if (outcome.ok) PrepareText(sink, outcome);
+                queue.Put(i, std::move(outcome));
+            }
+            // Each worker gives its buffers back itself, side by side with the others: freed one
+            // pipeline after another by the writer, they held up the end of a run of many workers.
+            if (total > 0) p.reset();
         });
     }
     std::size_t written = 0;
@@ -420,7 +492,7 @@ int RunBatch(const MeasureJob& job, const BatchSettings& batch) {
             for (const std::string& warning : outcome.result.warnings)
                 std::fprintf(stderr, "%sblobgauge: warning: %s\n", batch.progress ? "\n" : "", warning.c_str());
             try {
-                sink.Write(outcome.result, paths.tables[written]);
+                sink.Write(outcome.result, paths.tables[written], outcome.text);
                 extra.Write(outcome.result);
             } catch (const OutputFailure& e) {
                 outcome.ok = false;

@@ -1,5 +1,7 @@
 #include "Results.h"
 
+#include "TqThreads.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -328,28 +330,71 @@ void AppendTable(const TableView& view, Format format, const TextOptions& option
     }
 }
 
+namespace {
+
+// CSV and JSON records are formatted in groups of kGroupRows rows, so that the text of an image of
+// a million objects is never held whole; the slices of a group are formatted side by side on the
+// threads of the library's setting (one: the caller alone) and handed on in order, so the bytes do
+// not depend on the thread count.
+constexpr std::size_t kGroupRows = 4096;
+constexpr std::size_t kSliceRows = 256;
+
+template <class Emit>
+void FormatInGroups(const TableView& view, Format format, const TextOptions& options, bool withHeader,
+                    std::vector<std::string>& slices, const Emit& emit) {
+    TableView part;
+    part.columns = view.columns;
+    if (withHeader) {
+        slices.assign(1, std::string());
+        AppendTable(part, format, options, true, slices[0]);
+        emit(slices[0]);
+    }
+    for (std::size_t first = 0; first < view.rows.size(); first += kGroupRows) {
+        const std::size_t rows = std::min(view.rows.size() - first, kGroupRows);
+        const int count = static_cast<int>((rows + kSliceRows - 1) / kSliceRows);
+        slices.resize(static_cast<std::size_t>(count));
+        TqForEachRange(count, [&](int begin, int end) {
+            TableView slice;
+            slice.columns = view.columns;
+            for (int k = begin; k < end; ++k) {
+                const std::size_t from = first + static_cast<std::size_t>(k) * kSliceRows;
+                const std::size_t to = std::min(first + rows, from + kSliceRows);
+                slice.rows.assign(view.rows.begin() + static_cast<std::ptrdiff_t>(from),
+                                  view.rows.begin() + static_cast<std::ptrdiff_t>(to));
+                std::string& text = slices[static_cast<std::size_t>(k)];
+                text.clear();
+                AppendTable(slice, format, options, false, text);
+            }
+        });
+        for (int k = 0; k < count; ++k) emit(slices[static_cast<std::size_t>(k)]);
+    }
+}
+
+bool InGroups(Format format, std::size_t rows) {
+    return (format == Format::Csv || format == Format::Json) && rows > kSliceRows;
+}
+
+}  // namespace
+
+void AppendRows(const TableView& view, Format format, const TextOptions& options, bool withHeader, std::string& out,
+                const tqpipe::Result* image) {
+    if (!InGroups(format, view.rows.size())) return AppendTable(view, format, options, withHeader, out, image);
+    std::vector<std::string> slices;
+    FormatInGroups(view, format, options, withHeader, slices, [&out](const std::string& text) { out += text; });
+}
+
 void WriteView(const TableView& view, Format format, const TextOptions& options, bool withHeader, std::ostream& out,
                std::string& buffer, const tqpipe::Result* image) {
-    // CSV and JSON records go out in blocks of rows, so that the text of an image of a million
-    // objects is never held whole; the aligned table and the JSON table need all rows at once.
-    constexpr std::size_t kBlockRows = 4096;
-    const bool blocks = format == Format::Csv || format == Format::Json;
-    if (!blocks || view.rows.size() <= kBlockRows) {
+    if (!InGroups(format, view.rows.size())) {
         buffer.clear();
-        AppendTable(view, format, options, withHeader, buffer, image);
+        AppendTable(view, format, options, withHeader, buffer, image);  // the aligned and the JSON table need all rows at once
         out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
         return;
     }
-    TableView block;
-    block.columns = view.columns;
-    for (std::size_t first = 0; first < view.rows.size(); first += kBlockRows) {
-        const std::size_t last = std::min(view.rows.size(), first + kBlockRows);
-        block.rows.assign(view.rows.begin() + static_cast<std::ptrdiff_t>(first),
-                          view.rows.begin() + static_cast<std::ptrdiff_t>(last));
-        buffer.clear();
-        AppendTable(block, format, options, withHeader && first == 0, buffer, image);
-        out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    }
+    std::vector<std::string> slices;
+    FormatInGroups(view, format, options, withHeader, slices, [&out](const std::string& text) {
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    });
 }
 
 void WriteResult(const tqpipe::Result& result, Format format, const TextOptions& options, std::ostream& out) {

@@ -68,8 +68,14 @@ TableView RejectedView(const tqpipe::Result& result, const std::vector<std::stri
 void AppendTable(const TableView& view, Format format, const TextOptions& options, bool withHeader, std::string& out,
                  const tqpipe::Result* image = nullptr);
 
+// Appends `view` as AppendTable does; CSV and JSON records of many rows are formatted in slices
+// side by side on the threads of the library's setting (TqSetThreadCount), the same bytes for any.
+void AppendRows(const TableView& view, Format format, const TextOptions& options, bool withHeader, std::string& out,
+                const tqpipe::Result* image = nullptr);
+
 // Writes `view` as AppendTable formats it, through `buffer` (reused between calls); CSV and JSON
-// records in blocks of rows, so that memory does not grow with the text of a whole image.
+// records in groups of rows, so that memory does not grow with the text of a whole image, each
+// group formatted as AppendRows does.
 void WriteView(const TableView& view, Format format, const TextOptions& options, bool withHeader, std::ostream& out,
                std::string& buffer, const tqpipe::Result* image = nullptr);
 
