@@ -385,23 +385,25 @@ private:
 };
 
 // Rewrites one row of provisional labels with their final labels `map[provisional]` and calls
-// addRun(label, x0, x1) for each run of equal final label, in order.
+// addRun(label, x0, x1) for each run of equal final label, in order. Pixels whose label stays (the
+// outer background: 0 and 0) are not written, so that rows of background are only read.
 template <class ADD_RUN>
 inline void MapRow(std::uint32_t* lab, int width, const std::uint32_t* map, ADD_RUN&& addRun) {
-    std::uint32_t provisional = lab[0];
-    std::uint32_t runLabel = map[provisional];
+    std::uint32_t runLabel = map[lab[0]];
     int runStart = 0;
-    for (int x = 0; x < width; ++x) {
-        if (lab[x] != provisional) {
-            const std::uint32_t l = map[lab[x]];
-            if (l != runLabel) {
-                addRun(runLabel, runStart, x - 1);
-                runLabel = l;
-                runStart = x;
-            }
-            provisional = lab[x];
+    int x = 0;
+    while (x < width) {
+        const std::uint32_t provisional = lab[x];
+        int end = x + 1;
+        while (end < width && lab[end] == provisional) ++end;
+        const std::uint32_t l = map[provisional];
+        if (l != runLabel) {
+            addRun(runLabel, runStart, x - 1);
+            runLabel = l;
+            runStart = x;
         }
-        lab[x] = runLabel;
+        if (l != provisional) std::fill(lab + x, lab + end, l);
+        x = end;
     }
     addRun(runLabel, runStart, width - 1);
 }
