@@ -1,11 +1,13 @@
 // Speed of the segmentation builders on a 4096 × 4096 scene of about 10,000 discs and rings (every
 // other blob has a hole), and on packed cells whose gaps touch several labels, reported as time
-// per pixel.
+// per pixel. The mask benchmarks run with the thread setting at 1 (the caller's thread) and at 0
+// (all the CPUs): a large mask is labelled in strips of rows on all the threads.
 //
 //   cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTQ_BUILD_BENCH=ON
 //   cmake --build build-bench --target bench_segment && build-bench/bench/bench_segment
 #include "SyntheticScene.h"
 #include "TqImaging.h"
+#include "TqThreads.h"
 
 #include <benchmark/benchmark.h>
 
@@ -76,18 +78,31 @@ void Report(benchmark::State& state, CTqSegmentation& segmentation) {
     state.SetItemsProcessed(state.iterations() * kSide * kSide);
 }
 
+// The thread setting for one benchmark (its argument "threads"), back to the default after it.
+struct ThreadSetting {
+    explicit ThreadSetting(const benchmark::State& state) {
+        TqSetThreadCount(static_cast<int>(state.range(0)));
+        inUse = TqGetThreadCount();
+    }
+    ~ThreadSetting() { TqSetThreadCount(0); }
+    int inUse;
+};
+
 // One segmentation for every frame, as a host segmenting a series would keep it: its label image
 // and mask are taken over from frame to frame.
 void BM_CreateFromMask(benchmark::State& state) {
+    const ThreadSetting threads(state);
     const CTqBImage& mask = SharedScene().mask;
     CTqSegmentation segmentation;
     for (auto _ : state) benchmark::DoNotOptimize(segmentation.CreateFromMask(mask));
     Report(state, segmentation);
+    state.counters["threads_used"] = threads.inUse;
 }
-BENCHMARK(BM_CreateFromMask)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CreateFromMask)->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 // A fresh segmentation each time: the images are allocated and the objects freed as well.
 void BM_CreateFromMaskFresh(benchmark::State& state) {
+    const ThreadSetting threads(state);
     const CTqBImage& mask = SharedScene().mask;
     CTqSegmentation last;
     for (auto _ : state) {
@@ -96,8 +111,9 @@ void BM_CreateFromMaskFresh(benchmark::State& state) {
     }
     last.CreateFromMask(mask);
     Report(state, last);
+    state.counters["threads_used"] = threads.inUse;
 }
-BENCHMARK(BM_CreateFromMaskFresh)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CreateFromMaskFresh)->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 void BM_CreateFromLabels(benchmark::State& state) {
     const CTqDWImage& labels = SharedLabels();

@@ -349,7 +349,10 @@ public:
     // mask or label image.
 
     // Segments a mask of one byte per pixel. Objects are the 8-connected components of non-zero
-    // bytes; m_byObjectValue is the mask byte at the first pixel (0 for a hole).
+    // bytes; m_byObjectValue is the mask byte at the first pixel (0 for a hole). A large mask is
+    // labelled in strips of rows on the threads of the thread setting (TqSetThreadCount in
+    // TqThreads.h), with the same result for every thread count; a small one, or one thread, runs
+    // on the calling thread alone.
     int CreateFromMask(const CTqImage& mask, const TqSegmentationOptions& options = {});
 
     // Segments a label image of 4 bytes per pixel (a CTqDWImage): one object for each distinct
@@ -368,7 +371,8 @@ public:
     // touching each other are not each other's parents. The first pass notes where background
     // touches labels, run by run; only a hole touching several labels costs more: a search from it
     // within the bounding rectangle of each such label. m_byObjectValue is 255 for an object and 0 for a hole, as for a
-    // mask of 255s; the original label of an object is the input's label at m_ptTL.
+    // mask of 255s; the original label of an object is the input's label at m_ptTL. It runs on the
+    // calling thread alone.
     int CreateFromLabels(const CTqImage& labels, const TqSegmentationOptions& options = {});
 
 private:

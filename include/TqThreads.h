@@ -1,21 +1,23 @@
-// TqThreads.h - how many threads a measure run uses.
+// TqThreads.h - how many threads a measure run and the segmentation from a mask use.
 //
 // A measure run evaluates its items one after another; an item's work on the objects of the
 // segmentation is spread over the threads, each object's values written only to its own slots.
-// Results are the same, byte for byte, for every thread count: values, over-bound lists, the
-// result table, and which message or error comes first.
+// CTqSegmentation::CreateFromMask (and TqSegmentBinaryImage) label large masks in strips of rows
+// on the same threads. Results are the same, byte for byte, for every thread count: values,
+// over-bound lists, the result table, the segmentation, and which message or error comes first.
 #pragma once
 
 #include "TqExport.h"
 
 #include <functional>
 
-// Sets the number of threads that measure runs use from now on, the calling thread included:
+// Sets the number of threads that measure runs and the segmentation from a mask use from now on,
+// the calling thread included:
 //   0  (the default) as many as the CPUs this process may run on (its affinity mask);
 //   1  the calling thread only, no worker threads;
 //   n  n threads, also more than there are CPUs.
 // A negative n raises the invalid-argument error and changes nothing. Call it while no measure
-// runs (between runs, from any thread).
+// or segmentation runs (between runs, from any thread).
 TQBG_API void TqSetThreadCount(int n);
 
 // The number of threads a measure run uses now (at least 1): the setting resolved.

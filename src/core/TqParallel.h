@@ -3,6 +3,8 @@
 // split of the objects over the threads gives the same bytes.
 #pragma once
 
+#include "TqThreads.h"
+
 #include <algorithm>
 #include <atomic>
 #include <exception>
@@ -12,12 +14,12 @@
 namespace tq {
 
 // The number of threads that ForEachRange uses now (the thread-count setting resolved).
-int ThreadsInUse();
+inline int ThreadsInUse() { return TqGetThreadCount(); }
 
 // Calls body(begin, end) on ranges that together cover 0 .. count-1 exactly once, on the threads
 // of the setting (in the calling thread alone for one thread). An exception escaping a range
 // reaches the caller (one of them when several ranges throw); ForEachObjectInOrder keeps order.
-void ForEachRange(int count, const std::function<void(int begin, int end)>& body);
+inline void ForEachRange(int count, const std::function<void(int begin, int end)>& body) { TqForEachRange(count, body); }
 
 // The lowest object index whose work threw, and its exception.
 class FirstError {

@@ -4,13 +4,13 @@
 #include "imagefiles/Otsu.h"
 #include "imagefiles/RowBands.h"
 
-#include <tbb/combinable.h>
 
 #include <algorithm>
 #include <array>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 namespace bgio {
@@ -193,19 +193,21 @@ struct ByteCounts {
     }
 };
 
-// Per band into the counts of each thread, summed at the end: the counts do not depend on the split.
+// Per band, added to the total under a lock when the band is done: integer counts, the same for
+// any split.
 Histogram256 Histogram(const CTqImage& image, Source source) {
     const int step = image.GetBytesPerPixel(), width = image.GetWidth();
     unsigned char* const* rows = image.Get2DData();
-    tbb::combinable<ByteCounts> parts;
+    Histogram256 total{};
+    std::mutex totalLock;
     detail::ForEachRowBand(image.GetHeight(), std::size_t(step) * std::size_t(width), [&](int first, int end) {
-        ByteCounts& counts = parts.local();
+        ByteCounts counts;
         std::vector<unsigned char> room(static_cast<std::size_t>(width));
         for (int y = first; y < end; ++y)
             counts.Add(RowValues(rows[y], step, source, width, room.data()), static_cast<std::size_t>(width));
+        const std::lock_guard<std::mutex> hold(totalLock);
+        counts.AddTo(total);
     });
-    Histogram256 total{};
-    parts.combine_each([&total](const ByteCounts& part) { part.AddTo(total); });
     return total;
 }
 

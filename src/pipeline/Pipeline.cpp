@@ -346,12 +346,12 @@ Result Pipeline::Measure(const bgio::Raster& image, const Companions& companions
 Result Pipeline::State::MeasureColour(const bgio::Raster& image, const Companions& companions, const std::string& name) {
     const std::string shown = name.empty() ? image.source : name;
     try {
+        // The segmentation from a mask and the measure run spread their work over the threads of
+        // the same setting (a no-op when it is already in force, as for every worker of a batch).
+        TqSetThreadCount(settings.threads);
         Segment(image, companions);
         RequireMemory(image, shown);
         MakeHsi();
-        // The measure run spreads its objects over the threads of the same setting (a no-op when
-        // it is already in force, as for every worker of a batch).
-        TqSetThreadCount(settings.threads);
         gauge.Measure(&segmentation, &colour, &hsi);
         gauge.GetResultTable() = CTqRDataTable();  // the table is built from the objects' values
         measured = true;

@@ -1,12 +1,16 @@
-// The thread-count setting and the arena that measure runs execute their object loops in.
-#include "core/TqParallel.h"
-
+// The thread-count setting and the arena that measure runs execute their object loops in. It lives
+// in the kit, below the gauge, so that the kit's own row passes (the segmentation from a mask)
+// follow the same setting as the measure runs.
 #include "TqAfx.h"
 #include "TqThreads.h"
 
 #include <sched.h>
 
+#include <algorithm>
+#include <atomic>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -65,18 +69,12 @@ void TqSetThreadCount(int n) {
 
 int TqGetThreadCount() { return CurrentThreads()->count; }
 
-void TqForEachRange(int count, const std::function<void(int begin, int end)>& body) { tq::ForEachRange(count, body); }
-
-namespace tq {
-
-int ThreadsInUse() { return CurrentThreads()->count; }
-
 #if defined(__SANITIZE_THREAD__)
 
 // Under ThreadSanitizer the ranges run on plain threads, which it watches: the synchronisation
 // inside the (uninstrumented) TBB library is invisible to it and would show as races. Each thread
 // takes the next small range until none is left, as TBB's workers steal them.
-void ForEachRange(int count, const std::function<void(int begin, int end)>& body) {
+void TqForEachRange(int count, const std::function<void(int begin, int end)>& body) {
     if (count <= 0) return;
     const int threads = std::min(CurrentThreads()->count, count);
     if (threads <= 1) {
@@ -104,7 +102,7 @@ void ForEachRange(int count, const std::function<void(int begin, int end)>& body
 
 #else
 
-void ForEachRange(int count, const std::function<void(int begin, int end)>& body) {
+void TqForEachRange(int count, const std::function<void(int begin, int end)>& body) {
     if (count <= 0) return;
     const std::shared_ptr<Threads> threads = CurrentThreads();
     if (!threads->arena || count == 1) {
@@ -119,5 +117,3 @@ void ForEachRange(int count, const std::function<void(int begin, int end)>& body
 }
 
 #endif
-
-}  // namespace tq
