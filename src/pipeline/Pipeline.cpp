@@ -218,7 +218,9 @@ struct Pipeline::State {
     // without plug-ins it is the intensity alone, one byte per pixel (a third of the memory and of
     // the pixel pass's reads); plug-ins get the full HSI image, three bytes per pixel.
     int HsiBytes() const { return settings.pluginFolder ? 3 : 1; }
+    bool hsiMade = false;  // the segmentation made it already
     void MakeHsi() {
+        if (hsiMade) return;
         if (settings.pluginFolder) bgio::ToHSI(colour, hsi);
         else bgio::ToIntensity(colour, hsi);
     }
@@ -271,7 +273,18 @@ void Pipeline::State::PrepareSegmentationImages(int width, int height) {
     if (aoi.Reshape(width, height, 1)) bgio::TouchPages(aoi);
 }
 
+namespace {
+
+// A threshold on the 8-bit scale as the level the mask compares with.
+int ThresholdLevel(double t, const bgio::Raster& image) {
+    if (std::isnan(t)) throw bgio::ImageError(image.source + ": the threshold is not a number");
+    return static_cast<int>(std::clamp(std::round(t), -1.0, 256.0));
+}
+
+}  // namespace
+
 void Pipeline::State::Segment(const bgio::Raster& image, const Companions& companions) {
+    hsiMade = false;
     TqSegmentationOptions options;
     options.excludeBorder = settings.excludeBorder;
     if (settings.aoiRect) {
@@ -293,14 +306,25 @@ void Pipeline::State::Segment(const bgio::Raster& image, const Companions& compa
         RequireSize(*companions.mask, image, "mask");
         built = segmentation.CreateFromMask(bgio::ToMask(*companions.mask), options);
     } else {
-        if (decodedToColour) {
+        if (decodedToColour && !settings.pluginFolder) {
+            // The image was decoded straight into the colour image (8-bit samples of full scale).
+            // The intensity image the gauge reads is made first, and the threshold and the mask
+            // come from it: the colour image's intensity, which is what the raster's own would
+            // give, computed once. The mask goes into the area-of-interest mask's buffer, which the
+            // builder reads before it rewrites it.
+            bgio::ToIntensity(colour, hsi);
+            hsiMade = true;
+            const int t = settings.threshold ? ThresholdLevel(*settings.threshold, image) : bgio::OtsuThreshold(hsi);
+            CTqBImage& mask = segmentation.GetAOIMask();
+            bgio::ThresholdMask(hsi, t, settings.dark, mask);
+            built = segmentation.CreateFromMask(mask, options);
+        } else if (decodedToColour) {
             // The image was decoded straight into the colour image (8-bit samples of full scale):
             // its threshold and mask come from the colour image's intensity, which is what the
             // raster's own would give, and the mask borrows the HSI image's buffer, filled only
             // after the segmentation.
-            const double t = settings.threshold ? *settings.threshold : bgio::IntensityOtsuThreshold(colour);
-            if (std::isnan(t)) throw bgio::ImageError(image.source + ": the threshold is not a number");
-            const int level = static_cast<int>(std::clamp(std::round(t), -1.0, 256.0));
+            const int level =
+                settings.threshold ? ThresholdLevel(*settings.threshold, image) : bgio::IntensityOtsuThreshold(colour);
             if (!hsi.Reshape(colour.GetWidth(), colour.GetHeight(), HsiBytes()))
                 throw DataError(image.source + ": not enough memory for the HSI image");
             bgio::TouchPages(hsi);
