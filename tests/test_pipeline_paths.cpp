@@ -62,7 +62,10 @@ void ExpectSameTable(const tqpipe::Result& a, const tqpipe::Result& b) {
         SCOPED_TRACE(a.columns[c].name);
         EXPECT_EQ(a.columns[c].ints, b.columns[c].ints);
         ASSERT_EQ(a.columns[c].reals.size(), b.columns[c].reals.size());
-        EXPECT_EQ(0, std::memcmp(a.columns[c].reals.data(), b.columns[c].reals.data(), a.columns[c].reals.size() * sizeof(double)));
+        if (!a.columns[c].reals.empty()) {  // bit for bit, NaNs included
+            EXPECT_EQ(0, std::memcmp(a.columns[c].reals.data(), b.columns[c].reals.data(),
+                                     a.columns[c].reals.size() * sizeof(double)));
+        }
     }
     for (std::size_t i = 0; i < a.objects.size(); ++i) {
         EXPECT_EQ(a.objects[i].reported, b.objects[i].reported) << i;
