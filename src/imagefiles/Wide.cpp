@@ -1,6 +1,7 @@
 // 32-bit rasters to the kit's images. Such samples have no full scale (a float image may hold
 // anything, a 32-bit integer image is mostly labels), so the 8-bit images map the range of the
 // finite samples linearly to 0..255; NaN is 0.
+#include "imagefiles/IntensityRow.h"
 #include "imagefiles/RasterErrors.h"
 #include "imagefiles/Wide.h"
 
@@ -93,11 +94,8 @@ CTqImage WideToColour(const Raster& raster) {
 CTqBImage WideToIntensity8(const Raster& raster) {
     const CTqImage colour = WideToColour(raster);
     CTqBImage image = Allocate<CTqBImage>(raster, 1);
-    for (int y = 0; y < raster.height; ++y) {
-        const unsigned char* in = colour.Get2DData()[y];
-        unsigned char* out = image.Get2DData()[y];
-        for (int x = 0; x < raster.width; ++x, in += 3) *out++ = static_cast<unsigned char>((in[0] + in[1] + in[2] + 1) / 3);
-    }
+    for (int y = 0; y < raster.height; ++y)
+        detail::IntensityRow(colour.Get2DData()[y], image.Get2DData()[y], static_cast<std::size_t>(raster.width));
     return image;
 }
 

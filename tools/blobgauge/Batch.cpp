@@ -157,21 +157,16 @@ public:
 
     // The text `result` adds to its table, formatted here so that the workers share the work of
     // formatting instead of leaving it all to the one thread that writes: the whole per-image file,
-    // or the image's rows of the run's table (a CSV table's header aside, which Write adds once).
-    // None for one image alone, and for an image of so many rows that its text would weigh on
-    // memory while it waits its turn: Write then formats it block by block. Safe to call from
-    // several threads at once.
+    // or the image's part of the run's table. None for one image alone, and for an image of so
+    // many rows that its text would weigh on memory while it waits its turn: Write then formats it
+    // in groups of rows. Safe to call from several threads at once.
     std::optional<std::string> Prepare(const tqpipe::Result& result) const {
         constexpr std::size_t kMostRows = 16384;
         if ((m_batch.outputDir.empty() && !m_batch.fileColumn) || result.ReportedCount() > kMostRows) return std::nullopt;
+        const Layout layout = LayoutOf(result);
         std::string text;
-        if (m_batch.format == Format::JsonTable || (!m_batch.outputDir.empty() && !m_batch.fileColumn)) {
-            AppendRows(ReportedView(result, m_batch.text), m_batch.format, m_batch.text, true, text, &result);
-        } else {
-            const bool header = !m_batch.outputDir.empty() || m_batch.format == Format::Table;
-            AppendRows(RowsView(result), m_batch.format, m_batch.text, header, text);
-            if (m_batch.outputDir.empty() && m_batch.format == Format::Table) text += '\n';
-        }
+        AppendRows(layout.view, m_batch.format, m_batch.text, layout.header, text, &result);
+        if (layout.blankLine) text += '\n';
         return text;
     }
 
@@ -182,21 +177,12 @@ public:
             fs::create_directories(fs::path(perImagePath).parent_path(), error);
             if (error) throw DataError(perImagePath + ": cannot create its folder: " + error.message());
             OutputFile file(perImagePath);
-            if (text)
-                file.Stream().write(text->data(), static_cast<std::streamsize>(text->size()));
-            else if (m_batch.fileColumn && m_batch.format != Format::JsonTable)
-                WriteRows(result, file.Stream(), true);
-            else
-                WriteResult(result, m_batch.format, m_batch.text, file.Stream());
+            WriteText(result, text, file.Stream());
             file.Commit();
-        } else if (!m_batch.fileColumn) {
-            WriteResult(result, m_batch.format, m_batch.text, Stream());
-        } else if (text) {
-            if (m_batch.format == Format::Csv && !m_headerWritten) WriteHeader(result);
-            Stream().write(text->data(), static_cast<std::streamsize>(text->size()));
-            m_headerWritten = true;
         } else {
-            WriteBatchRows(result);
+            if (SharedCsv() && !m_headerWritten) WriteHeader(result);
+            m_headerWritten = true;
+            WriteText(result, text, Stream());
         }
         CheckShared();
         ++m_written;
@@ -208,7 +194,7 @@ public:
     void Finish(const tqpipe::Result* empty) {
         if (empty && m_batch.outputDir.empty() && m_batch.format != Format::Json &&
             m_batch.format != Format::JsonTable)
-            WriteRows(*empty, Stream(), true);
+            WriteView(RowsView(*empty), m_batch.format, m_batch.text, true, Stream(), m_buffer);
         if (m_file && (m_written > 0 || empty)) m_file->Commit();
         CheckShared();
     }
@@ -225,26 +211,37 @@ private:
         }
     }
 
-    // The JSON table is one line per image; the aligned table is printed image by image; CSV has
-    // one header for the whole run.
-    void WriteBatchRows(const tqpipe::Result& result) {
-        if (m_batch.format == Format::JsonTable) {
-            WriteResult(result, Format::JsonTable, m_batch.text, Stream());
-            return;
-        }
-        const bool table = m_batch.format == Format::Table;
-        WriteRows(result, Stream(), table || !m_headerWritten);
-        if (table) Stream() << '\n';
-        m_headerWritten = true;
-    }
-
     // The rows of one image with the "File" column (a "File" key in JSON records).
     TableView RowsView(const tqpipe::Result& result) const {
         return ReportedView(result, m_batch.text, m_batch.fileColumn ? &result.imageName : nullptr);
     }
 
-    void WriteRows(const tqpipe::Result& result, std::ostream& out, bool withHeader) {
-        WriteView(RowsView(result), m_batch.format, m_batch.text, withHeader, out, m_buffer);
+    // One table of CSV rows for the whole run, under one header that the writer puts first.
+    bool SharedCsv() const { return m_batch.outputDir.empty() && m_batch.fileColumn && m_batch.format == Format::Csv; }
+
+    // How one image's rows go into its table, for Prepare and Write alike. The JSON table is one
+    // document per image, with the image's own data and no "File" column; the aligned table of a
+    // run is printed image by image, each under its header and followed by a blank line; a CSV
+    // table of the run has one header for all images.
+    struct Layout {
+        TableView view;
+        bool header;
+        bool blankLine;
+    };
+    Layout LayoutOf(const tqpipe::Result& result) const {
+        if (m_batch.format == Format::JsonTable) return {ReportedView(result, m_batch.text), true, false};
+        const bool runTable = m_batch.outputDir.empty() && m_batch.fileColumn;
+        return {RowsView(result), !SharedCsv(), runTable && m_batch.format == Format::Table};
+    }
+
+    void WriteText(const tqpipe::Result& result, const std::optional<std::string>& text, std::ostream& out) {
+        if (text) {
+            out.write(text->data(), static_cast<std::streamsize>(text->size()));
+            return;
+        }
+        const Layout layout = LayoutOf(result);
+        WriteView(layout.view, m_batch.format, m_batch.text, layout.header, out, m_buffer, &result);
+        if (layout.blankLine) out << '\n';
     }
 
     // The header line of the run's CSV table, from the columns of its first image.
