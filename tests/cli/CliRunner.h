@@ -25,6 +25,14 @@ inline std::string ReadWhole(const std::string& path) {
     return s.str();
 }
 
+// The lines of a text, without their line breaks.
+inline std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
 // Starts blobgauge with standard output and error going to files in `scratch`; returns its pid.
 inline pid_t StartBlobgauge(const std::vector<std::string>& args, const std::string& scratch) {
     const std::string outPath = scratch + "/stdout.txt", errPath = scratch + "/stderr.txt";

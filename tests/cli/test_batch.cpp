@@ -33,13 +33,6 @@ std::string SquaresImage(const TempFolder& folder, const std::string& name, int 
     return folder.Slashed() + name;
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
 class Batch : public testing::Test {
 protected:
     CliRun Run(std::vector<std::string> args) {

@@ -53,13 +53,6 @@ Picture Scene() {
     return p;
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
 // CSV without quoted fields: the header and the rows.
 struct Csv {
     std::vector<std::string> header;

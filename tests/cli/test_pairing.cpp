@@ -46,13 +46,6 @@ std::string SavePgm(const TempFolder& folder, const std::string& name, const CTq
     return folder.Write(name, bytes);
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
 class Pairing : public testing::Test {
 protected:
     CliRun Run(std::vector<std::string> args) {
